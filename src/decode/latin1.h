@@ -1,0 +1,13 @@
+#pragma once
+
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// The seven German letters of Latin-1 become their PC code page bytes (0xE4 gives 0x84,
+// 0xDF gives 0xE1); every other byte stays. The text is changed in place up to its terminator,
+// or in every position when it fills its capacity.
+void TranslateLatin1(TextRef text);
+void TranslateLatin1Char(char& c);
+
+}  // namespace wrnidx

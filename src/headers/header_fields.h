@@ -1,0 +1,23 @@
+#pragma once
+
+#include "host/console.h"
+#include "index/message_record.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// Each parser gets the joined header line, name and colon still in front, and writes its one
+// field of the record on every call. The line may be changed.
+
+// From the first "<" to the end of the line; the empty text when there is none.
+void ParseMessageId(TextRef line, MessageRecord& record);
+// Decodes the line, then takes everything after the first space; "(null)" without a space.
+void ParseSubject(TextRef line, MessageRecord& record, Console& console);
+// Everything after the first space; the empty placeholder without a space.
+void ParseReferences(TextRef line, MessageRecord& record);
+void ParseXref(TextRef line, MessageRecord& record);
+void ParseNewsgroups(TextRef line, MessageRecord& record);
+// The decimal number after the first space (its leading digits); 0 without a space.
+void ParseLines(TextRef line, MessageRecord& record);
+
+}  // namespace wrnidx

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "host/console.h"
+#include "index/message_record.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// "From: "Name" <user@host>" gives fromFull "\"Name\" <user@host>", fromAddress "user@host"
+// and fromName "Name". Decodes the line first and works on it in place; writes all three
+// fields on every call.
+void ParseFrom(TextRef line, MessageRecord& record, Console& console);
+
+}  // namespace wrnidx

@@ -1,0 +1,180 @@
+#include "text/bounded_text.h"
+
+#include <cstring>
+
+namespace wrnidx {
+
+std::size_t Length(TextView text) {
+  const void* nul = std::memchr(text.data, '\0', text.capacity);
+  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data) : text.capacity;
+}
+
+namespace {
+
+// Ends the text after `length` bytes when there is room for the terminator.
+void Terminate(TextRef text, std::size_t length) {
+  if (length < text.capacity) {
+    text.data[length] = '\0';
+  }
+}
+
+}  // namespace
+
+void CopyText(TextRef to, TextView from) {
+  std::size_t length = Length(from);
+  if (length > to.capacity) {
+    length = to.capacity;
+  }
+  std::memmove(to.data, from.data, length);
+  Terminate(to, length);
+}
+
+void AppendText(TextRef to, TextView from) {
+  std::size_t start = Length(to);
+  std::size_t length = Length(from);
+  if (length > to.capacity - start) {
+    length = to.capacity - start;
+  }
+  std::memmove(to.data + start, from.data, length);
+  Terminate(to, start + length);
+}
+
+void AppendChar(TextRef to, char c) {
+  char one[1] = {c};
+  AppendText(to, TextView(one, c == '\0' ? 0 : 1));
+}
+
+void PrependText(TextRef to, TextView from) {
+  std::size_t head = Length(from);
+  std::size_t tail = Length(to);
+  if (head > to.capacity) {
+    head = to.capacity;
+  }
+  if (tail > to.capacity - head) {
+    tail = to.capacity - head;
+  }
+  // `from` may lie inside `to` (the texts here hold at most kMaxShared bytes); moving the tail
+  // would overwrite it, so it is set aside first.
+  if (from.data >= to.data && from.data < to.data + to.capacity) {
+    constexpr std::size_t kMaxShared = 2048;
+    char copy[kMaxShared];
+    if (head > kMaxShared) {
+      head = kMaxShared;
+    }
+    std::memcpy(copy, from.data, head);
+    std::memmove(to.data + head, to.data, tail);
+    std::memcpy(to.data, copy, head);
+  } else {
+    std::memmove(to.data + head, to.data, tail);
+    std::memcpy(to.data, from.data, head);
+  }
+  Terminate(to, head + tail);
+}
+
+void SliceText(TextRef to, TextView from, std::size_t position, std::size_t count) {
+  std::size_t length = Length(from);
+  if (position >= length) {
+    Terminate(to, 0);
+    return;
+  }
+  if (count > length - position) {
+    count = length - position;
+  }
+  if (count > to.capacity) {
+    count = to.capacity;
+  }
+  std::memmove(to.data, from.data + position, count);
+  Terminate(to, count);
+}
+
+void RemoveAt(TextRef text, std::size_t position, std::size_t count) {
+  std::size_t length = Length(text);
+  if (position >= length) {
+    return;
+  }
+  if (count > length - position) {
+    count = length - position;
+  }
+  std::memmove(text.data + position, text.data + position + count, length - position - count);
+  Terminate(text, length - count);
+}
+
+void TruncateText(TextRef text, std::size_t length) {
+  if (length < Length(text)) {
+    text.data[length] = '\0';
+  }
+}
+
+std::size_t FindChar(TextView text, char c, std::size_t from) {
+  std::size_t length = Length(text);
+  if (from >= length) {
+    return kNotFound;
+  }
+  const void* hit = std::memchr(text.data + from, c, length - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data) : kNotFound;
+}
+
+std::size_t FindText(TextView text, TextView pattern, std::size_t from) {
+  std::size_t length = Length(text);
+  std::size_t patternLength = Length(pattern);
+  if (patternLength == 0 || from >= length || patternLength > length - from) {
+    return kNotFound;
+  }
+  for (std::size_t at = from; at + patternLength <= length; ++at) {
+    const void* hit = std::memchr(text.data + at, pattern.data[0], length - patternLength + 1 - at);
+    if (hit == nullptr) {
+      return kNotFound;
+    }
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data);
+    if (std::memcmp(text.data + at, pattern.data, patternLength) == 0) {
+      return at;
+    }
+  }
+  return kNotFound;
+}
+
+std::size_t FindLastChar(TextView text, char c, std::size_t before) {
+  std::size_t at = Length(text);
+  if (before < at) {
+    at = before;
+  }
+  while (at > 0) {
+    --at;
+    if (text.data[at] == c) {
+      return at;
+    }
+  }
+  return kNotFound;
+}
+
+bool BeginsWith(TextView text, TextView prefix) {
+  std::size_t prefixLength = Length(prefix);
+  return prefixLength <= Length(text) && std::memcmp(text.data, prefix.data, prefixLength) == 0;
+}
+
+void UpperCase(TextRef text) {
+  std::size_t length = Length(text);
+  for (std::size_t i = 0; i < length; ++i) {
+    text.data[i] = UpperCaseChar(text.data[i]);
+  }
+}
+
+bool SameText(TextView a, TextView b) {
+  std::size_t length = Length(a);
+  return length == Length(b) && std::memcmp(a.data, b.data, length) == 0;
+}
+
+bool SameTextIgnoringCase(TextView a, TextView b) {
+  std::size_t length = Length(a);
+  if (length != Length(b)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    if (UpperCaseChar(a.data[i]) != UpperCaseChar(b.data[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace wrnidx

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+
+namespace wrnidx {
+
+// A text of single bytes in storage of fixed capacity: the bytes before the first NUL, or all
+// of them when the text fills its capacity (then there is no terminator). Nothing allocates;
+// every operation that writes cuts its result at the target's capacity without notice.
+
+inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+struct TextRef {  // writable window
+  char* data;
+  std::size_t capacity;
+};
+
+struct TextView {  // read-only window
+  const char* data;
+  std::size_t capacity;
+  constexpr TextView(const char* d, std::size_t c) : data(d), capacity(c) {}
+  constexpr TextView(TextRef t) : data(t.data), capacity(t.capacity) {}
+  template <std::size_t N>
+  constexpr TextView(const char (&literal)[N]) : data(literal), capacity(N - 1) {}
+};
+
+template <std::size_t N>
+struct BoundedText {
+  static constexpr std::size_t kCapacity = N;
+  char bytes[N] = {};
+  operator TextRef() { return {bytes, N}; }
+  operator TextView() const { return {bytes, N}; }
+  TextRef ref() { return {bytes, N}; }
+  TextView view() const { return {bytes, N}; }
+};
+
+// Number of bytes before the first NUL, or the capacity.
+std::size_t Length(TextView text);
+
+// The text of `from` replaces `to`. Source and target may share storage.
+void CopyText(TextRef to, TextView from);
+// "ab" + "cd" gives "abcd".
+void AppendText(TextRef to, TextView from);
+void AppendChar(TextRef to, char c);
+// "cd" with "ab" put in front gives "abcd"; what passes the capacity is lost from the end.
+void PrependText(TextRef to, TextView from);
+// `to` := `count` bytes of `from` starting at `position` (fewer where `from` ends sooner).
+void SliceText(TextRef to, TextView from, std::size_t position, std::size_t count);
+// Removes `count` bytes at `position` and closes the gap; a position at or past the end
+// changes nothing.
+void RemoveAt(TextRef text, std::size_t position, std::size_t count);
+// Cuts the text to its first `length` bytes (nothing happens if it is not longer).
+void TruncateText(TextRef text, std::size_t length);
+
+// Position of the first `c` (or `pattern`) at or after `from`, within the length; kNotFound.
+// An empty pattern is never found.
+std::size_t FindChar(TextView text, char c, std::size_t from = 0);
+std::size_t FindText(TextView text, TextView pattern, std::size_t from = 0);
+// Position of the last `c` before `before` (searching towards the start); kNotFound.
+std::size_t FindLastChar(TextView text, char c, std::size_t before = kNotFound);
+// True when the text begins with `prefix` (an empty prefix always matches).
+bool BeginsWith(TextView text, TextView prefix);
+
+// Changes a..z into A..Z; no other byte changes.
+void UpperCase(TextRef text);
+constexpr char UpperCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+// Equal only when both texts match over their whole length.
+bool SameText(TextView a, TextView b);
+// The same, with a..z and A..Z taken as equal.
+bool SameTextIgnoringCase(TextView a, TextView b);
+
+}  // namespace wrnidx
