@@ -44,6 +44,17 @@ inline constexpr int kDosAccessDenied = 5;
 inline constexpr int kDosGeneralFailure = 31;
 inline constexpr int kDosDiskFull = 39;
 
+// Labels of the failure line, one per file operation.
+inline constexpr char kLabelCreate[] = "Cannot create file";
+inline constexpr char kLabelOpen[] = "Cannot open file";
+inline constexpr char kLabelRead[] = "Cannot read file";
+inline constexpr char kLabelWrite[] = "Cannot write file";
+inline constexpr char kLabelSeek[] = "Cannot set position in file";
+inline constexpr char kLabelClose[] = "Cannot close file";
+inline constexpr char kLabelDelete[] = "Cannot delete file";
+inline constexpr char kLabelSearch[] = "Cannot search directory";
+inline constexpr char kLabelCurrentDirectory[] = "Cannot read current directory";
+
 // The operating system as the tool sees it: DOS-style paths (drive, backslashes, names matched
 // without regard to letter case). A call that returns has succeeded: every failure of a file
 // operation ends the run through FailFileOperation.

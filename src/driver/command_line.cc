@@ -1,0 +1,55 @@
+#include "driver/command_line.h"
+
+#include <cstring>
+
+#include "headers/header_reader.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+namespace {
+
+constexpr char kUsage[] = "Usage : WRNIDX [group|all] [-d]\r\n\r\n";
+constexpr char kGroupWord[] = "GROUP";
+constexpr char kAllWord[] = "ALL";
+constexpr char kDebugWord[] = "-D";
+constexpr std::size_t kExaminedWordLength = 128;
+
+// The word, at most its first 128 characters, upper-cased in the shared scratch text.
+TextView ExamineWord(const char* word) {
+  std::size_t length = strnlen(word, kExaminedWordLength);
+  TextRef scratch = UpperCaseScratch();
+  CopyText(scratch, TextView(word, length));
+  UpperCase(scratch);
+  return scratch;
+}
+
+}  // namespace
+
+RunOptions ReadCommandLine(int wordCount, const char* const* words, Console& console) {
+  RunOptions options;
+  if (wordCount >= 1) {
+    TextView word = ExamineWord(words[0]);
+    if (SameText(word, kGroupWord)) {
+      options.runMode = kRunNewsgroups;
+    } else if (SameText(word, kAllWord)) {
+      options.runMode = kRunFolders | kRunNewsgroups;
+    } else if (SameText(word, kDebugWord)) {
+      options.debug = true;
+    } else {
+      options.runMode = 0;
+      console.Print(kUsage);
+    }
+  }
+  if (wordCount >= 2) {
+    if (SameText(ExamineWord(words[1]), kDebugWord)) {
+      options.debug = true;
+    } else {
+      options.runMode = 0;
+      console.Print(kUsage);
+    }
+  }
+  return options;
+}
+
+}  // namespace wrnidx

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// The DOS spelling of an absolute host path: "C:", every "/" as "\", a..z upper-cased, no
+// trailing backslash except at the root. "/home/u/store" gives "C:\HOME\U\STORE", "/" "C:\".
+void DosPathOfHostPath(TextView hostPath, TextRef dosPath);
+
+// Where the components to look up begin in `dosPath`, and from which host directory.
+enum class PathBase { kCurrent, kRoot, kOtherDrive };
+struct PathStart {
+  PathBase base;
+  std::size_t rest;  // first character after the part that names the base
+};
+// "C:\HOME\U\STORE\INBOX.FLD" with the current directory "C:\HOME\U\STORE" starts at the
+// current directory with "INBOX.FLD"; "C:\ETC" starts at the root; "LIST.DAT" at the current
+// directory. Letter case does not matter.
+PathStart LocateDosPath(TextView dosPath, TextView currentDosPath);
+
+}  // namespace wrnidx

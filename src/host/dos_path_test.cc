@@ -1,0 +1,72 @@
+#include "host/dos_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "host/dos_error.h"
+#include "text_testing.h"
+
+namespace wrnidx {
+namespace {
+
+TEST(DosPathOfHostPath, DriveBackslashesUpperCase) {
+  struct Case {
+    std::string_view host, dos;
+  };
+  const Case kCases[] = {
+      {"/home/u/store", "C:\\HOME\\U\\STORE"},
+      {"/", "C:\\"},
+      {"/tmp/x/", "C:\\TMP\\X"},
+      {"/a\xE4z", "C:\\A\xE4Z"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.host);
+    BoundedText<64> dos;
+    DosPathOfHostPath(ViewOf(c.host), dos);
+    EXPECT_BYTES_EQ(AsString(dos), c.dos);
+  }
+}
+
+TEST(LocateDosPath, CurrentDirectoryRootOrElsewhere) {
+  struct Case {
+    std::string_view path, current;
+    PathBase base;
+    std::size_t rest;
+  };
+  const Case kCases[] = {
+      {"C:\\S\\INBOX.FLD", "C:\\S", PathBase::kCurrent, 4},
+      {"c:\\s\\inbox.fld", "C:\\S", PathBase::kCurrent, 4},
+      {"C:\\S", "C:\\S", PathBase::kCurrent, 4},
+      {"C:\\STORE2\\X", "C:\\S", PathBase::kRoot, 2},
+      {"C:\\INBOX.FLD", "C:\\", PathBase::kCurrent, 3},
+      {"LISTFOLD.DAT", "C:\\S", PathBase::kCurrent, 0},
+      {"D:\\X", "C:\\S", PathBase::kOtherDrive, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    PathStart start = LocateDosPath(ViewOf(c.path), ViewOf(c.current));
+    EXPECT_EQ(start.base, c.base);
+    EXPECT_EQ(start.rest, c.rest);
+  }
+}
+
+TEST(DosErrorCode, MapsErrnoOntoDosCodes) {
+  struct Case {
+    int error;
+    bool inDirectoryPart;
+    int code;
+  };
+  const Case kCases[] = {
+      {ENOENT, false, 2}, {ENOENT, true, 3}, {ENOTDIR, false, 3}, {EMFILE, false, 4},
+      {EACCES, false, 5}, {ELOOP, false, 5}, {EISDIR, false, 5},  {ENOSPC, false, 39},
+      {EIO, false, 31},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(DosErrorCode(c.error, c.inDirectoryPart), c.code);
+  }
+}
+
+}  // namespace
+}  // namespace wrnidx

@@ -1,0 +1,101 @@
+#include "index/directory_reindexer.h"
+
+#include "headers/header_reader.h"
+#include "index/record_writer.h"
+#include "text/number_writing.h"
+
+namespace wrnidx {
+
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+constexpr char kReIndexing[] = "ReIndexing ";
+constexpr char kProgressMark[] = ".";
+constexpr char kDraftsMarker[] = "DRAFTS";
+constexpr char kOutboxMarker[] = "OUTBOX";
+constexpr char kMsgPattern[] = "\\*.msg";
+constexpr char kArtPattern[] = "\\*.art";
+constexpr std::size_t kCountWidth = 10;
+constexpr std::size_t kDeletePathCapacity = 255;
+// Ordinary files, read-only or not; no directories, hidden or system entries.
+constexpr std::uint8_t kMessageSearchMask = kAttributeReadOnly | kAttributeArchive;
+
+// The bag file is written through this buffer, one directory at a time.
+FileBuffer bagBuffer;
+
+MessageFileKind ChooseFileKind(TextView directoryPath, DirectoryKind directoryKind) {
+  bool drafts = directoryKind == DirectoryKind::kFolder &&
+                FindText(directoryPath, kDraftsMarker) != kNotFound;
+  bool outbox = FindText(directoryPath, kOutboxMarker) != kNotFound;
+  return drafts || outbox ? MessageFileKind::kMsg : MessageFileKind::kArt;
+}
+
+void WriteCount(Host& host, FileId bagFile, std::uint32_t count) {
+  BoundedText<kCountWidth + 1> text;
+  WriteNumber(text, count, kCountWidth);
+  WriteText(host, bagFile, text);
+}
+
+// Deletes the empty message file; false when it is no longer empty and is to be indexed.
+bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
+  BoundedText<kDeletePathCapacity> path;
+  CopyText(path, directoryPath);
+  AppendText(path, "\\");
+  AppendText(path, fileName);
+  // A cut path could name another file: never delete through one.
+  if (Length(directoryPath) + 1 + Length(fileName) > kDeletePathCapacity) {
+    host.FailFileOperation(kLabelDelete, path, kDosFileNotFound);
+  }
+  return host.DeleteEmptyFile(path);
+}
+
+}  // namespace
+
+void ReindexDirectory(Host& host, FileId listFile, TextView directoryPath,
+                      DirectoryKind directoryKind, bool debug) {
+  std::uint32_t messageCount = 0;
+  host.Print(kLineEnd);
+  host.Print(kReIndexing);
+  host.Print(directoryPath);
+  host.Print(kLineEnd);
+
+  BoundedText<kPathCapacity> bagPath;
+  CopyText(bagPath, directoryPath);
+  AppendText(bagPath, "\\");
+  AppendText(bagPath, directoryKind == DirectoryKind::kFolder ? TextView(kFolderBagName)
+                                                               : TextView(kNewsgroupBagName));
+  FileId bagFile = host.CreateFile(bagPath, bagBuffer);
+  WriteCount(host, bagFile, 0);
+  host.Write(bagFile, kLineEnd, 2);
+
+  MessageFileKind fileKind = ChooseFileKind(directoryPath, directoryKind);
+  BoundedText<kPathCapacity> pattern;
+  CopyText(pattern, directoryPath);
+  AppendText(pattern, fileKind == MessageFileKind::kMsg ? kMsgPattern : kArtPattern);
+
+  MessageRecord record;
+  DirSearch search;
+  for (bool found = host.FindFirst(pattern, kMessageSearchMask, search); found;
+       found = host.FindNext(search)) {
+    if (search.size == 0 && DeleteEmptyMessage(host, directoryPath, search.name)) {
+      continue;
+    }
+    if (debug) {
+      host.Print(directoryPath);
+      host.Print("\\");
+      host.Print(search.name);
+      host.Print(kLineEnd);
+    } else {
+      host.Print(kProgressMark);
+    }
+    ReadHeader(host, record, directoryPath, directoryKind, search.name, fileKind);
+    WriteRecord(host, record, listFile, bagFile, directoryPath, search.name, directoryKind);
+    ++messageCount;
+  }
+
+  host.Seek(bagFile, 0);
+  WriteCount(host, bagFile, messageCount);
+  host.Close(bagFile);
+}
+
+}  // namespace wrnidx

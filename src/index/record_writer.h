@@ -1,0 +1,16 @@
+#pragma once
+
+#include "host/host.h"
+#include "index/message_record.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// Appends the record's list line (14 fields) to `listFile` and its bag line (7 fields in a
+// folder, 6 in a newsgroup directory) to `bagFile`, each field followed by 0xDE and the line
+// by CR LF. A field byte that would break the line for its reader (0xDE, CR, LF) is written
+// as a space.
+void WriteRecord(Host& host, const MessageRecord& record, FileId listFile, FileId bagFile,
+                 TextView directoryPath, TextView fileName, DirectoryKind directoryKind);
+
+}  // namespace wrnidx

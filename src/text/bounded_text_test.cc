@@ -1,0 +1,155 @@
+#include "text/bounded_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "text_testing.h"
+
+namespace wrnidx {
+namespace {
+
+// Storage one byte larger than the window, so a write past the capacity shows up.
+template <std::size_t N>
+struct Guarded {
+  char bytes[N + 1];
+  Guarded() { std::memset(bytes, '#', sizeof bytes); }
+  TextRef ref() { return {bytes, N}; }
+  bool guardIntact() const { return bytes[N] == '#'; }
+};
+
+TEST(Length, StopsAtNulOrCapacity) {
+  EXPECT_EQ(Length(TextView("ab\0cd", 5)), 2u);
+  EXPECT_EQ(Length(TextView("abcd", 4)), 4u);
+  EXPECT_EQ(Length(TextView("", 0)), 0u);
+}
+
+TEST(CopyText, CutsAtCapacityWithoutTerminator) {
+  Guarded<4> to;
+  CopyText(to.ref(), "abcdef");
+  EXPECT_EQ(std::string(to.bytes, 4), "abcd");
+  EXPECT_EQ(Length(TextView(to.ref())), 4u);
+  EXPECT_TRUE(to.guardIntact());
+
+  Guarded<4> shorter;
+  CopyText(shorter.ref(), "abc");
+  EXPECT_EQ(AsString(shorter.ref()), "abc");
+  EXPECT_EQ(shorter.bytes[3], '\0');
+}
+
+TEST(AppendText, FillsToCapacityAndNoFurther) {
+  struct Case {
+    std::string start, added, expected;
+  };
+  const Case kCases[] = {
+      {"ab", "cd", "abcd"}, {"ab", "cdef", "abcde"}, {"abcde", "x", "abcde"}, {"", "", ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.start + "+" + c.added);
+    Guarded<5> to;
+    SetText(to.ref(), c.start);
+    AppendText(to.ref(), ViewOf(c.added));
+    EXPECT_EQ(AsString(to.ref()), c.expected);
+    EXPECT_TRUE(to.guardIntact());
+  }
+}
+
+TEST(PrependText, KeepsTheFrontWhenTheResultIsTooLong) {
+  Guarded<5> to;
+  SetText(to.ref(), "cdef");
+  PrependText(to.ref(), "ab");
+  EXPECT_EQ(AsString(to.ref()), "abcde");
+  EXPECT_TRUE(to.guardIntact());
+
+  Guarded<5> longHead;
+  SetText(longHead.ref(), "xy");
+  PrependText(longHead.ref(), "1234567");
+  EXPECT_EQ(AsString(longHead.ref()), "12345");
+}
+
+TEST(PrependText, SourceInsideTheTarget) {
+  BoundedText<16> text;
+  SetText(text, "abc");
+  PrependText(text, TextView(text.bytes + 1, 2));  // "bc" in front of "abc"
+  EXPECT_EQ(AsString(text), "bcabc");
+}
+
+TEST(SliceText, TakesWhatIsThere) {
+  struct Case {
+    std::size_t position, count;
+    std::string expected;
+  };
+  const Case kCases[] = {{0, 3, "abc"}, {4, 10, "ef"}, {6, 1, ""}, {9, 1, ""}, {2, 0, ""}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.position);
+    BoundedText<8> to;
+    SetText(to, "zzzzzzz");
+    SliceText(to, "abcdef", c.position, c.count);
+    EXPECT_EQ(AsString(to), c.expected);
+  }
+}
+
+TEST(RemoveAt, ClosesTheGap) {
+  struct Case {
+    std::size_t position, count;
+    std::string expected;
+  };
+  const Case kCases[] = {{0, 1, "bcd"}, {1, 2, "ad"}, {2, 9, "ab"}, {4, 1, "abcd"}, {7, 1, "abcd"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.position);
+    BoundedText<8> text;
+    SetText(text, "abcd");
+    RemoveAt(text, c.position, c.count);
+    EXPECT_EQ(AsString(text), c.expected);
+  }
+}
+
+TEST(RemoveAt, FullTextGetsItsTerminator) {
+  BoundedText<4> text;
+  SetText(text, "abcd");
+  RemoveAt(text, 0, 1);
+  EXPECT_EQ(AsString(text), "bcd");
+  EXPECT_EQ(text.bytes[3], '\0');
+}
+
+TEST(FindText, SearchesWithinTheLengthFromAPosition) {
+  EXPECT_EQ(FindChar("a:b:c", ':', 0), 1u);
+  EXPECT_EQ(FindChar("a:b:c", ':', 2), 3u);
+  EXPECT_EQ(FindChar("a:b:c", ':', 4), kNotFound);
+  EXPECT_EQ(FindChar(TextView("ab\0:", 4), ':', 0), kNotFound);
+  EXPECT_EQ(FindText("x=?a?=", "?=", 0), 4u);
+  EXPECT_EQ(FindText("x=?a?=", "=?", 2), kNotFound);
+  EXPECT_EQ(FindText("ab", "abc", 0), kNotFound);
+  EXPECT_EQ(FindText("abab", "ab", 1), 2u);
+  EXPECT_EQ(FindText("abc", "", 0), kNotFound);
+  // A full text has no terminator: the search must stop at its capacity.
+  char full[4] = {'a', 'b', '?', '='};
+  EXPECT_EQ(FindText(TextView(full, 4), "?=", 0), 2u);
+  EXPECT_EQ(FindText(TextView(full, 3), "?=", 0), kNotFound);
+}
+
+TEST(FindLastChar, SearchesTowardsTheStart) {
+  EXPECT_EQ(FindLastChar("C:\\A\\B", '\\'), 4u);
+  EXPECT_EQ(FindLastChar("C:\\A\\B", '\\', 4), 2u);
+  EXPECT_EQ(FindLastChar("C:\\A\\B", '\\', 2), kNotFound);
+  EXPECT_EQ(FindLastChar("", '\\'), kNotFound);
+}
+
+TEST(UpperCase, ChangesOnlyAsciiLetters) {
+  BoundedText<16> text;
+  SetText(text, "aZz-\xE4\xFC{`");
+  UpperCase(text);
+  EXPECT_BYTES_EQ(AsString(text), "AZZ-\xE4\xFC{`");
+}
+
+TEST(SameText, ComparesTheWholeLength) {
+  EXPECT_TRUE(SameText("GROUP", "GROUP"));
+  EXPECT_FALSE(SameText("GROUPS", "GROUP"));
+  EXPECT_FALSE(SameText("GROU", "GROUP"));
+  EXPECT_TRUE(SameText(TextView("AB\0X", 4), "AB"));
+  EXPECT_TRUE(SameTextIgnoringCase("Inbox.fld", "INBOX.FLD"));
+  EXPECT_FALSE(SameTextIgnoringCase("\xE4", "\xC4"));
+}
+
+}  // namespace
+}  // namespace wrnidx
