@@ -137,7 +137,12 @@ void PosixHost::ResolveComponent(int parentFd, const char* component, std::size_
     return;  // no host name is that long; the caller's lookup fails
   }
   struct stat parent;
-  if (::fstat(parentFd, &parent) == 0) {
+  bool known = cachedValid_ && parentFd == cachedFd_;
+  if (known) {
+    parent.st_dev = cachedDevice_;
+    parent.st_ino = cachedInode_;
+  }
+  if (known || ::fstat(parentFd, &parent) == 0) {
     for (const SearchSlot& search : searches_) {
       if (search.dir != nullptr && search.device == parent.st_dev &&
           search.inode == parent.st_ino && search.lastName[0] != '\0' &&
@@ -205,9 +210,17 @@ int PosixHost::ResolveDirectory(TextView dosPath, std::size_t length, TextView l
     fd = next;
     at = end;
   }
+  struct stat self;
+  if (::fstat(fd, &self) != 0) {
+    int error = errno;
+    ::close(fd);
+    FailWithErrno(label, fullPath, error, true);
+  }
   ForgetDirectory();
   cachedValid_ = true;
   cachedFd_ = fd;
+  cachedDevice_ = self.st_dev;
+  cachedInode_ = self.st_ino;
   CopyText(cachedDosPath_, directory);
   return fd;
 }

@@ -84,6 +84,8 @@ class PosixHost final : public Host {
   // The directory of the last resolved path.
   bool cachedValid_ = false;
   int cachedFd_ = -1;
+  dev_t cachedDevice_ = 0;
+  ino_t cachedInode_ = 0;
   BoundedText<kDosPathCapacity> cachedDosPath_;
 
   OpenFileSlot files_[kMaxOpenFiles];
