@@ -4,7 +4,7 @@ SAN_BUILD := build-san
 SAN_CXX := $(shell command -v clang++ 2>/dev/null || echo g++)
 SAN_FUZZ := $(if $(findstring clang,$(SAN_CXX)),ON,OFF)
 
-.PHONY: all test test-release test-sanitize demo fuzz format clean
+.PHONY: all test test-release test-sanitize demo fuzz bench format clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -37,6 +37,10 @@ demo: all
 	@echo "Files written:"
 	@cd $(BUILD)/demo && for f in LISTFOLD.DAT LISTNEWS.DAT */FOLDER.BAG */NEWSGRP.BAG; do \
 	  [ -f "$$f" ] || continue; echo "== $$f"; cat -v "$$f"; done
+
+bench: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target store_perftest wrnidx
+	$(BUILD)/store_perftest
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc')

@@ -2,8 +2,8 @@
 // writer into a list file and a bag file. Any input must give exactly one list line of 14
 // fields and one bag line of 7.
 
-#include <stdlib.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool listOk = Count(listLine, '\xDE') == 14 && Count(listLine, '\n') == 1 &&
                 Count(listLine, '\r') == 1 && listLine.size() >= 2 &&
                 listLine.compare(listLine.size() - 2, 2, "\r\n") == 0;
-  bool bagOk = Count(bagLine, '\xDE') == 7 && Count(bagLine, '\n') == 1 &&
-               Count(bagLine, '\r') == 1;
+  bool bagOk =
+      Count(bagLine, '\xDE') == 7 && Count(bagLine, '\n') == 1 && Count(bagLine, '\r') == 1;
   if (!listOk || !bagOk) {
     std::fprintf(stderr, "broken line\n");
     abort();

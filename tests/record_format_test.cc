@@ -41,10 +41,10 @@ TEST(RecordFormat, CompleteFolderExample) {
   store.WriteFile("INBOX.FLD/1.art", kExample);
   ToolRun run = store.RunTool({});
   ASSERT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_BYTES_EQ(store.ReadFile("LISTFOLD.DAT"),
-                  Line({"0", "0", "<abc@x>", "2002-03-05", "10:11:12", "Hello", "user@host",
-                        "Name", "Name <user@host>", kNone, kNone, kNone, "4",
-                        store.DosName() + "\\INBOX.FLD\\1.art"}));
+  EXPECT_BYTES_EQ(
+      store.ReadFile("LISTFOLD.DAT"),
+      Line({"0", "0", "<abc@x>", "2002-03-05", "10:11:12", "Hello", "user@host", "Name",
+            "Name <user@host>", kNone, kNone, kNone, "4", store.DosName() + "\\INBOX.FLD\\1.art"}));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"),
                   Bag(1, Line({"0", "1", "1", "0", "0", "<abc@x>", "0"})));
 }
@@ -53,10 +53,10 @@ TEST(RecordFormat, ToHeaderMakesStatusFourAndIsCounted) {
   TempStore store;
   store.WriteFile("INBOX.FLD/1.art", std::string("To: someone@else\r\n") + kExample);
   ASSERT_EQ(store.RunTool({}).exitStatus, 0);
-  EXPECT_BYTES_EQ(store.ReadFile("LISTFOLD.DAT"),
-                  Line({"0", "4", "<abc@x>", "2002-03-05", "10:11:12", "Hello", "user@host",
-                        "Name", "Name <user@host>", kNone, kNone, kNone, "5",
-                        store.DosName() + "\\INBOX.FLD\\1.art"}));
+  EXPECT_BYTES_EQ(
+      store.ReadFile("LISTFOLD.DAT"),
+      Line({"0", "4", "<abc@x>", "2002-03-05", "10:11:12", "Hello", "user@host", "Name",
+            "Name <user@host>", kNone, kNone, kNone, "5", store.DosName() + "\\INBOX.FLD\\1.art"}));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"),
                   Bag(1, Line({"0", "1", "1", "0", "0", "<abc@x>", "0"})));
 }
@@ -140,9 +140,8 @@ TEST(RecordFormat, SeparatorAndLineBreakBytesInValuesBecomeSpaces) {
                   "b>\nSubject: x\xDEy\nFrom: =?iso-8859-1?Q?N=0D=0Ax?= <u@h>\n\n");
   ASSERT_EQ(store.RunTool({}).exitStatus, 0);
   std::string list = store.ReadFile("LISTFOLD.DAT");
-  EXPECT_BYTES_EQ(list, Line({"0", "0", "<a b>", "-error-", "", "x y", "u@h", "N  x",
-                              "N  x <u@h>", kNone, kNone, kNone, "3",
-                              store.DosName() + "\\INBOX.FLD\\1.art"}));
+  EXPECT_BYTES_EQ(list, Line({"0", "0", "<a b>", "-error-", "", "x y", "u@h", "N  x", "N  x <u@h>",
+                              kNone, kNone, kNone, "3", store.DosName() + "\\INBOX.FLD\\1.art"}));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"),
                   Bag(1, Line({"0", "1", "1", "0", "0", "<a b>", "0"})));
 }
@@ -162,12 +161,14 @@ TEST(RecordFormat, EncodedWordsFoldingAndRepeatedHeaders) {
   ToolRun run = store.RunTool({});
   ASSERT_EQ(run.exitStatus, 0);
   std::string list = store.ReadFile("LISTFOLD.DAT");
-  auto fields = [&](const std::string& subject, const std::string& address,
-                    const std::string& name, const std::string& full) {
+  auto fields = [&](const std::string& subject, const std::string& address, const std::string& name,
+                    const std::string& full) {
     return "\xDE" + subject + "\xDE" + address + "\xDE" + name + "\xDE" + full + "\xDE";
   };
   const std::string kExpected[] = {
-      fields("Gr\x81\xE1" "e aus K\x94ln", "j@x", "J\x94rg", "J\x94rg <j@x>"),
+      fields("Gr\x81\xE1"
+             "e aus K\x94ln",
+             "j@x", "J\x94rg", "J\x94rg <j@x>"),
       fields("a b", "m@x", "M\x81ller", "\"M\x81ller\" <m@x>"),
       fields("xy", "n@x", "New", "New <n@x>"),
       fields("Foldme twice", "a@x", "\x8Erger", "\x8Erger <a@x>"),

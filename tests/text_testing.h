@@ -13,12 +13,18 @@
 
 namespace wrnidx {
 
-inline TextView ViewOf(std::string_view s) { return TextView(s.data(), s.size()); }
+inline TextView ViewOf(std::string_view s) {
+  return TextView(s.data(), s.size());
+}
 
-inline std::string AsString(TextView text) { return std::string(text.data, Length(text)); }
+inline std::string AsString(TextView text) {
+  return std::string(text.data, Length(text));
+}
 
 // Fills `to` with `s` (cut at the capacity, terminated when shorter).
-inline void SetText(TextRef to, std::string_view s) { CopyText(to, ViewOf(s)); }
+inline void SetText(TextRef to, std::string_view s) {
+  CopyText(to, ViewOf(s));
+}
 
 // Shows bytes outside printable ASCII as \xNN, so CR LF, 0xDE and 0xE1 are visible.
 inline std::string Visible(std::string_view s) {

@@ -9,7 +9,8 @@ namespace wrnidx {
 namespace {
 
 // Ordinary entries and directories; hidden and system entries stay out of sight.
-constexpr std::uint8_t kStoreSearchMask = kAttributeReadOnly | kAttributeDirectory | kAttributeArchive;
+constexpr std::uint8_t kStoreSearchMask =
+    kAttributeReadOnly | kAttributeDirectory | kAttributeArchive;
 
 struct Pass {
   std::uint8_t runModeBit;

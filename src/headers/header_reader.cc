@@ -86,7 +86,9 @@ void ResetRecord(MessageRecord& record, char status) {
   record.lines = 0;
 }
 
-bool IsContinuation(char c) { return c == '\t' || c == ' '; }
+bool IsContinuation(char c) {
+  return c == '\t' || c == ' ';
+}
 
 void DispatchHeaderLine(TextRef line, HeaderContext& context) {
   TextRef upper = upperCaseScratch;
@@ -102,7 +104,9 @@ void DispatchHeaderLine(TextRef line, HeaderContext& context) {
 
 }  // namespace
 
-TextRef UpperCaseScratch() { return upperCaseScratch; }
+TextRef UpperCaseScratch() {
+  return upperCaseScratch;
+}
 
 void ReadLine(Host& host, FileId file, FileBuffer& buffer, TextRef line, bool& endOfFile) {
   std::size_t stored = 0;

@@ -1,9 +1,7 @@
 #include "headers/header_reader.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -40,8 +38,8 @@ class HeaderReaderTest : public ::testing::Test {
                      MessageFileKind fileKind = MessageFileKind::kArt,
                      const std::string& directoryPath = "") {
     std::ofstream(directory_ / "m.art", std::ios::binary) << bytes;
-    ReadHeader(host_, record_, ViewOf(directoryPath.empty() ? dosDirectory_ : directoryPath),
-               kind, "m.art", fileKind);
+    ReadHeader(host_, record_, ViewOf(directoryPath.empty() ? dosDirectory_ : directoryPath), kind,
+               "m.art", fileKind);
     return record_;
   }
 
@@ -83,8 +81,8 @@ TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
        kFull.substr(0, 256)},
       {"more than 2048: the rest is a line of its own", "Subject: " + kFull + "yz: w\n\n", 2,
        kFull.substr(0, 256)},
-      {"more than 2048: a rest starting with a blank continues", "Subject: " + kFull + " z\n\n",
-       1, kFull.substr(0, 256)},
+      {"more than 2048: a rest starting with a blank continues", "Subject: " + kFull + " z\n\n", 1,
+       kFull.substr(0, 256)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -127,8 +125,7 @@ TEST_F(HeaderReaderTest, StatusByFileKindDirectoryAndTo) {
       {"art in folder", DirectoryKind::kFolder, MessageFileKind::kArt, "", false, '0'},
       {"art in folder with To", DirectoryKind::kFolder, MessageFileKind::kArt, "", true, '4'},
       {"art in newsgroup", DirectoryKind::kNewsgroup, MessageFileKind::kArt, "", false, '1'},
-      {"art in newsgroup with To", DirectoryKind::kNewsgroup, MessageFileKind::kArt, "", true,
-       '1'},
+      {"art in newsgroup with To", DirectoryKind::kNewsgroup, MessageFileKind::kArt, "", true, '1'},
       {"msg", DirectoryKind::kFolder, MessageFileKind::kMsg, "", false, '6'},
       {"msg in OUTBOX", DirectoryKind::kFolder, MessageFileKind::kMsg, "\\OUTBOX.FLD", false, '3'},
       {"msg in OUTBOX and DRAFTS", DirectoryKind::kFolder, MessageFileKind::kMsg,
@@ -163,8 +160,9 @@ TEST_F(HeaderReaderTest, StatusByFileKindDirectoryAndTo) {
 }
 
 TEST_F(HeaderReaderTest, NothingCarriesOverFromThePreviousMessage) {
-  Read("Message-ID: <a@b>\nDate: Tue, 5 Mar 2002 10:11:12 +0100\nSubject: Hi there\n"
-       "From: N <u@h>\nReferences: <r>\nXref: h g:1\nNewsgroups: g\nLines: 9\n\n");
+  Read(
+      "Message-ID: <a@b>\nDate: Tue, 5 Mar 2002 10:11:12 +0100\nSubject: Hi there\n"
+      "From: N <u@h>\nReferences: <r>\nXref: h g:1\nNewsgroups: g\nLines: 9\n\n");
   ASSERT_EQ(AsString(record_.messageId), "<a@b>");
   MessageRecord record = Read("X-Other: 1\n\n");
   EXPECT_EQ(AsString(record.messageId), "");

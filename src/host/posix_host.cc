@@ -71,7 +71,9 @@ PosixHost::PosixHost() {
   DosPathOfHostPath(TextView(hostPath, std::strlen(hostPath)), currentDosPath_);
 }
 
-PosixHost::~PosixHost() { FlushConsole(); }
+PosixHost::~PosixHost() {
+  FlushConsole();
+}
 
 void PosixHost::Print(TextView text) {
   std::size_t length = Length(text);
@@ -199,9 +201,8 @@ int PosixHost::ResolveDirectory(TextView dosPath, std::size_t length, TextView l
     }
     char name[kNameCapacity];
     ResolveComponent(fd, directory.data + at, end - at, name);
-    int next = end - at >= kNameCapacity
-                   ? (errno = ENAMETOOLONG, -1)
-                   : ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int next = end - at >= kNameCapacity ? (errno = ENAMETOOLONG, -1)
+                                         : ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = errno;
     ::close(fd);
     if (next < 0) {

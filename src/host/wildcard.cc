@@ -17,9 +17,8 @@ bool MatchesWildcard(TextView pattern, TextView name) {
     if (p < patternLength && pattern.data[p] == '*') {
       starAt = p++;
       starName = n;
-    } else if (p < patternLength &&
-               (pattern.data[p] == '?' ||
-                UpperCaseChar(pattern.data[p]) == UpperCaseChar(name.data[n]))) {
+    } else if (p < patternLength && (pattern.data[p] == '?' || UpperCaseChar(pattern.data[p]) ==
+                                                                   UpperCaseChar(name.data[n]))) {
       ++p;
       ++n;
     } else if (starAt != kNotFound) {

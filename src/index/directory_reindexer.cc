@@ -63,7 +63,7 @@ void ReindexDirectory(Host& host, FileId listFile, TextView directoryPath,
   CopyText(bagPath, directoryPath);
   AppendText(bagPath, "\\");
   AppendText(bagPath, directoryKind == DirectoryKind::kFolder ? TextView(kFolderBagName)
-                                                               : TextView(kNewsgroupBagName));
+                                                              : TextView(kNewsgroupBagName));
   FileId bagFile = host.CreateFile(bagPath, bagBuffer);
   WriteCount(host, bagFile, 0);
   host.Write(bagFile, kLineEnd, 2);

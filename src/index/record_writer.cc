@@ -10,7 +10,9 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-bool BreaksLine(char c) { return c == kFieldSeparator || c == '\r' || c == '\n'; }
+bool BreaksLine(char c) {
+  return c == kFieldSeparator || c == '\r' || c == '\n';
+}
 
 // Writes the text with every byte that would end a field or a line for the newsreader turned
 // into a space, then the separator.

@@ -63,7 +63,9 @@ bool BeginsWith(TextView text, TextView prefix);
 
 // Changes a..z into A..Z; no other byte changes.
 void UpperCase(TextRef text);
-constexpr char UpperCaseChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char UpperCaseChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 // Equal only when both texts match over their whole length.
 bool SameText(TextView a, TextView b);
 // The same, with a..z and A..Z taken as equal.

@@ -1,0 +1,115 @@
+#include "decode/encoded_words.h"
+
+#include "decode/base64.h"
+#include "decode/latin1.h"
+#include "decode/quoted_printable.h"
+
+namespace wrnidx {
+
+namespace {
+
+constexpr std::size_t kWorkingCapacity = 2048;
+constexpr TextView kWordOpening = "=?";
+constexpr TextView kWordClosing = "?=";
+constexpr TextView kEncodingMarkers[] = {"?q?", "?Q?", "?B?", "?b?"};
+constexpr char kDelimiter = '?';
+
+enum class Encoding { kQuotedPrintable, kBase64 };
+
+// Where the parts of the encoded word opened at `start` lie in the text.
+struct EncodedWord {
+  std::size_t start;  // the "=?"
+  Encoding encoding;
+  std::size_t encodedStart;  // first character of the encoded text
+  std::size_t encodedEnd;    // the "?" that ends it
+  std::size_t end;           // just past the closing "?="
+};
+
+// The three tests are made on the text from `from` on and do not look at where the markers
+// stand: a rest of the line that lacks one is left as it is, even after a decoded word.
+bool HoldsMarkers(TextView text, std::size_t from) {
+  if (FindText(text, kWordOpening, from) == kNotFound ||
+      FindText(text, kWordClosing, from) == kNotFound) {
+    return false;
+  }
+  for (TextView marker : kEncodingMarkers) {
+    if (FindText(text, marker, from) != kNotFound) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Finds the word that the first "=?" at or after `from` opens. False when the text from `from`
+// on holds nothing to decode: then none of it is decoded, later words included. The word is
+// found whole before it is decoded, so one that cannot be completed prints nothing either.
+bool FindEncodedWord(TextView text, std::size_t length, std::size_t from, EncodedWord& word) {
+  if (!HoldsMarkers(text, from)) {
+    return false;
+  }
+  word.start = FindText(text, kWordOpening, from);
+  // The charset name is never looked at; it may be empty.
+  std::size_t charsetEnd = FindChar(text, kDelimiter, word.start + 2);
+  if (charsetEnd == kNotFound || charsetEnd + 1 >= length) {
+    return false;
+  }
+  char letter = UpperCaseChar(text.data[charsetEnd + 1]);
+  if (letter == 'Q') {
+    word.encoding = Encoding::kQuotedPrintable;
+  } else if (letter == 'B') {
+    word.encoding = Encoding::kBase64;
+  } else {
+    return false;
+  }
+  // The character after the letter closes the marker in a well-formed word; it is not tested.
+  if (charsetEnd + 2 >= length) {
+    return false;
+  }
+  word.encodedStart = charsetEnd + 3;
+  word.encodedEnd = FindChar(text, kDelimiter, word.encodedStart);
+  if (word.encodedEnd == kNotFound) {
+    return false;
+  }
+  // Searching from the "?" that ended the encoded text lets that "?" be the closing one; what
+  // lies between it and a later "?=" is dropped.
+  std::size_t closing = FindText(text, kWordClosing, word.encodedEnd);
+  if (closing == kNotFound) {
+    return false;
+  }
+  word.end = closing + 2;
+  return true;
+}
+
+}  // namespace
+
+void DecodeEncodedWords(TextRef text, Console& console) {
+  std::size_t length = Length(text);
+  TextView line(text.data, length);
+  EncodedWord word{};
+  if (!FindEncodedWord(line, length, 0, word)) {
+    return;
+  }
+  // Each word and the text before it go to the result, then the rest of the line is taken up
+  // as a line of its own, so that a line of hundreds of words needs no deeper storage.
+  BoundedText<kWorkingCapacity> result;
+  BoundedText<kWorkingCapacity> encoded;
+  BoundedText<kWorkingCapacity> decoded;
+  std::size_t rest = 0;
+  do {
+    AppendText(result, TextView(line.data + rest, word.start - rest));
+    SliceText(encoded, line, word.encodedStart, word.encodedEnd - word.encodedStart);
+    if (word.encoding == Encoding::kQuotedPrintable) {
+      DecodeQuotedPrintable(encoded, decoded);
+    } else {
+      DecodeBase64(encoded, decoded, console);
+    }
+    TranslateLatin1(decoded);
+    // A decoded byte 0x00 ends what the word gives.
+    AppendText(result, decoded);
+    rest = word.end;
+  } while (FindEncodedWord(line, length, rest, word));
+  AppendText(result, TextView(line.data + rest, length - rest));
+  CopyText(text, result);
+}
+
+}  // namespace wrnidx
