@@ -34,9 +34,9 @@ demo: all
 	cp -R examples/store $(BUILD)/demo
 	cd $(BUILD)/demo && ../wrnidx all; echo "(exit status $$?)"
 	@echo
-	@echo "Files written:"
+	@echo "Files written (| is the field separator 0xDE, M- bytes are PC code page letters):"
 	@cd $(BUILD)/demo && for f in LISTFOLD.DAT LISTNEWS.DAT */FOLDER.BAG */NEWSGRP.BAG; do \
-	  [ -f "$$f" ] || continue; echo "== $$f"; cat -v "$$f"; done
+	  [ -f "$$f" ] || continue; echo "== $$f"; tr '\336' '|' < "$$f" | cat -v | sed 's/\^M$$//'; done
 
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target store_perftest wrnidx

@@ -1,0 +1,257 @@
+#include "store_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace wrnidx {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void ThrowErrno(std::string_view what, std::string_view path) {
+  throw std::runtime_error(std::string(what) + " " + std::string(path) + ": " +
+                           std::strerror(errno));
+}
+
+// Gives back write, read and search rights on every directory of the tree, so that a test
+// that took them away cannot make the removal fail. Iterative: trees may be deep.
+void RestoreDirectoryRights(const fs::path& root) {
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    fs::path directory = pending.back();
+    pending.pop_back();
+    std::error_code error;
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+      std::error_code statusError;
+      if (it->symlink_status(statusError).type() == fs::file_type::directory) {
+        pending.push_back(it->path());
+      }
+    }
+  }
+}
+
+// False at the end of the pipe.
+bool ReadChunk(int fd, std::string& into) {
+  char chunk[4096];
+  ssize_t got = read(fd, chunk, sizeof chunk);
+  if (got > 0) {
+    into.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+  return got < 0 && errno == EINTR;
+}
+
+// Reads both pipes to their ends at once, so a tool that fills one of them cannot stall.
+void ReadUntilClosed(int outFd, int errFd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* targets[2] = {&out, &err};
+  int open = 0;
+  for (const pollfd& p : fds) {
+    open += p.fd >= 0 ? 1 : 0;
+  }
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ThrowErrno("poll", "tool output");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      if (!ReadChunk(fds[i].fd, *targets[i])) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string UpperCaseAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return upper;
+}
+
+TempStore::TempStore(std::string_view namePart) {
+  std::string pattern = "/tmp/wrnidx-" + std::string(namePart) + "-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ThrowErrno("mkdtemp", pattern);
+  }
+  char resolved[PATH_MAX];
+  if (realpath(pattern.c_str(), resolved) == nullptr) {
+    ThrowErrno("realpath", pattern);
+  }
+  root_ = resolved;
+}
+
+TempStore::~TempStore() {
+  RestoreDirectoryRights(root_);
+  std::error_code error;
+  fs::remove_all(root_, error);
+}
+
+std::string TempStore::PathOf(std::string_view relative) const {
+  if (relative.empty()) {
+    return root_;
+  }
+  return root_ + "/" + std::string(relative);
+}
+
+std::string TempStore::DosPath() const {
+  std::string dos = "C:" + UpperCaseAscii(root_);
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  return dos;
+}
+
+std::string TempStore::DosPath(std::string_view relative) const {
+  std::string tail = UpperCaseAscii(relative);
+  std::replace(tail.begin(), tail.end(), '/', '\\');
+  return DosPath() + "\\" + tail;
+}
+
+std::string TempStore::DosName() const {
+  return UpperCaseAscii(root_.substr(root_.rfind('/') + 1));
+}
+
+void TempStore::WriteFile(std::string_view relative, std::string_view bytes) const {
+  fs::path path = PathOf(relative);
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path());
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+void TempStore::MakeDirectory(std::string_view relative) const {
+  fs::create_directories(PathOf(relative));
+}
+
+void TempStore::MakeSymlink(std::string_view target, std::string_view relative) const {
+  std::string link = PathOf(relative);
+  if (symlink(std::string(target).c_str(), link.c_str()) != 0) {
+    ThrowErrno("symlink", link);
+  }
+}
+
+void TempStore::MakeFifo(std::string_view relative) const {
+  std::string path = PathOf(relative);
+  if (mkfifo(path.c_str(), 0644) != 0) {
+    ThrowErrno("mkfifo", path);
+  }
+}
+
+void TempStore::SetMode(std::string_view relative, mode_t mode) const {
+  std::string path = PathOf(relative);
+  if (chmod(path.c_str(), mode) != 0) {
+    ThrowErrno("chmod", path);
+  }
+}
+
+std::string TempStore::ReadFile(std::string_view relative) const {
+  std::string path = PathOf(relative);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool TempStore::Exists(std::string_view relative) const {
+  struct stat info;
+  return lstat(PathOf(relative).c_str(), &info) == 0;
+}
+
+std::vector<std::string> TempStore::ListNames(std::string_view relative) const {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(relative))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput output) const {
+  // Everything the child needs is prepared here: after fork it may only make system calls.
+  std::vector<std::string> words{"wrnidx"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    ThrowErrno("pipe", "tool output");
+  }
+  if (output == ToolOutput::kClosedPipe) {
+    close(outPipe[0]);
+    outPipe[0] = -1;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    ThrowErrno("fork", WRNIDX_BINARY);
+  }
+  if (child == 0) {
+    // The tool must cope with SIGPIPE itself, whatever this test process does with it.
+    signal(SIGPIPE, SIG_DFL);
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
+        dup2(errPipe[1], STDERR_FILENO) < 0 || chdir(root_.c_str()) != 0) {
+      _exit(126);
+    }
+    execv(WRNIDX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  ToolRun run;
+  ReadUntilClosed(outPipe[0], errPipe[0], run.out, run.err);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ThrowErrno("waitpid", WRNIDX_BINARY);
+    }
+  }
+  if (WIFEXITED(status)) {
+    run.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.exitStatus = 128 + WTERMSIG(status);
+  }
+  return run;
+}
+
+}  // namespace wrnidx
