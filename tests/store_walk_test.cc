@@ -462,6 +462,45 @@ TEST(ReindexDirectory, ReadOnlyEmptyMessageEndsRunWithDeleteFailure) {
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/1.art"), "");
 }
 
+TEST(ReindexDirectory, NeverCreatesOrDeletesThroughACutPath) {
+  // A file of the user's that the cut path would name (letter case aside) must stay as it is.
+  struct Case {
+    const char* name;
+    int directoryExtra;  // characters past a directory whose bag path is just 256 long
+    std::string emptyMessage;
+    std::string victim, victimBytes;
+    std::string failedName;  // the last name of the cut path
+    int code;
+  };
+  const Case kCases[] = {
+      {"bag path one too long", 1, "e.art", "folder.ba", "a file of the user's", "FOLDER.BA", 3},
+      {"delete path too long", 0, std::string(16, 'e') + ".art", std::string(9, 'e'), "",
+       std::string(9, 'e'), 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The store's own path is long, so the directory name decides where the paths are cut.
+    TempStore store(std::string(150, 'p'));
+    const std::size_t base = store.DosPath().size() + 1;
+    const std::size_t directoryLength = 256 - base - 11 + c.directoryExtra;
+    std::string directory = std::string(directoryLength - 4, 'D') + ".FLD";
+    store.WriteFile(directory + "/" + c.victim, c.victimBytes);
+    store.WriteFile(directory + "/" + c.emptyMessage, "");
+
+    ToolRun run = store.RunTool({});
+
+    EXPECT_EQ(run.exitStatus, 1);
+    std::string console = AfterBanner(run.out);
+    std::string opening = ReindexingLine(store, directory);
+    ASSERT_EQ(console.compare(0, opening.size(), opening), 0) << Visible(console);
+    ExpectFailureLine(std::string_view(console).substr(opening.size()),
+                      store.DosPath(directory) + "\\" + c.failedName, c.code);
+    ASSERT_TRUE(store.Exists(directory + "/" + c.victim));
+    EXPECT_EQ(store.ReadFile(directory + "/" + c.victim), c.victimBytes);
+    EXPECT_TRUE(store.Exists(directory + "/" + c.emptyMessage));
+  }
+}
+
 TEST(ReindexDirectory, ReplacesExistingIndexFilesWhole) {
   TempStore store;
   std::string oldLines;

@@ -258,6 +258,16 @@ FileId PosixHost::TakeFileSlot(TextView label, TextView dosPath) {
   FailFileOperation(label, dosPath, kDosTooManyOpenFiles);
 }
 
+void PosixHost::AttachFile(FileId id, int fd, FileBuffer& buffer, bool writing, TextView dosPath) {
+  OpenFileSlot& slot = files_[id];
+  slot.fd = fd;
+  slot.buffer = &buffer;
+  slot.writing = writing;
+  buffer.start = 0;
+  buffer.end = 0;
+  CopyText(slot.dosPath, dosPath);
+}
+
 FileId PosixHost::CreateFile(TextView dosPath, FileBuffer& buffer) {
   FileId id = TakeFileSlot(kLabelCreate, dosPath);
   Resolved resolved;
@@ -278,13 +288,7 @@ FileId PosixHost::CreateFile(TextView dosPath, FileBuffer& buffer) {
     ::close(fd);
     FailFileOperation(kLabelCreate, dosPath, kDosAccessDenied);
   }
-  OpenFileSlot& slot = files_[id];
-  slot.fd = fd;
-  slot.buffer = &buffer;
-  slot.writing = true;
-  buffer.start = 0;
-  buffer.end = 0;
-  CopyText(slot.dosPath, dosPath);
+  AttachFile(id, fd, buffer, true, dosPath);
   return id;
 }
 
@@ -302,13 +306,7 @@ FileId PosixHost::OpenFile(TextView dosPath, FileBuffer& buffer) {
     ::close(fd);
     FailFileOperation(kLabelOpen, dosPath, kDosAccessDenied);
   }
-  OpenFileSlot& slot = files_[id];
-  slot.fd = fd;
-  slot.buffer = &buffer;
-  slot.writing = false;
-  buffer.start = 0;
-  buffer.end = 0;
-  CopyText(slot.dosPath, dosPath);
+  AttachFile(id, fd, buffer, false, dosPath);
   return id;
 }
 

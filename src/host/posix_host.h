@@ -72,6 +72,7 @@ class PosixHost final : public Host {
                         char (&name)[kNameCapacity]);
   void ForgetDirectory();
   FileId TakeFileSlot(TextView label, TextView dosPath);
+  void AttachFile(FileId id, int fd, FileBuffer& buffer, bool writing, TextView dosPath);
   void FlushFile(OpenFileSlot& slot);
   [[noreturn]] void FailWithErrno(TextView label, TextView dosPath, int error,
                                   bool inDirectoryPart);

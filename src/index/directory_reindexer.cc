@@ -59,11 +59,17 @@ void ReindexDirectory(Host& host, FileId listFile, TextView directoryPath,
   host.Print(directoryPath);
   host.Print(kLineEnd);
 
+  TextView bagName = directoryKind == DirectoryKind::kFolder ? TextView(kFolderBagName)
+                                                             : TextView(kNewsgroupBagName);
   BoundedText<kPathCapacity> bagPath;
   CopyText(bagPath, directoryPath);
   AppendText(bagPath, "\\");
-  AppendText(bagPath, directoryKind == DirectoryKind::kFolder ? TextView(kFolderBagName)
-                                                              : TextView(kNewsgroupBagName));
+  AppendText(bagPath, bagName);
+  // A cut bag path names some other file, or lies in a directory other than this one: nothing
+  // is created or deleted through it.
+  if (Length(directoryPath) + 1 + Length(bagName) > kPathCapacity) {
+    host.FailFileOperation(kLabelCreate, bagPath, kDosPathNotFound);
+  }
   FileId bagFile = host.CreateFile(bagPath, bagBuffer);
   WriteCount(host, bagFile, 0);
   host.Write(bagFile, kLineEnd, 2);
