@@ -13,9 +13,10 @@ constexpr int kExitUsage = 2;
 
 int RunProgram(Host& host, int wordCount, const char* const* words) {
   host.Print(kBannerTitle);
-  host.Print("\r\n");
+  host.Print(kLineEnd);
   host.Print(kVersionNotice);
-  host.Print("\r\n\r\n");
+  host.Print(kLineEnd);
+  host.Print(kLineEnd);
   RunOptions options = ReadCommandLine(wordCount, words, host);
   if (options.runMode == 0) {
     return kExitUsage;

@@ -14,7 +14,6 @@ BoundedText<kHeaderLineCapacity> upperCaseScratch;
 FileBuffer messageBuffer;
 
 constexpr char kEndOfFileByte = 0x1A;
-constexpr char kOutboxMarker[] = "OUTBOX";
 
 struct HeaderContext {
   MessageRecord& record;
@@ -134,9 +133,7 @@ void ReadLine(Host& host, FileId file, FileBuffer& buffer, TextRef line, bool& e
 void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath,
                 DirectoryKind directoryKind, TextView fileName, MessageFileKind fileKind) {
   BoundedText<kPathCapacity> messagePath;
-  CopyText(messagePath, directoryPath);
-  AppendText(messagePath, "\\");
-  AppendText(messagePath, fileName);
+  JoinPath(messagePath, directoryPath, fileName);  // cut at 256; only ever read
   FileId file = host.OpenFile(messagePath, messageBuffer);
 
   ResetRecord(record, InitialStatus(directoryPath, directoryKind, fileKind));

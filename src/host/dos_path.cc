@@ -51,4 +51,15 @@ PathStart LocateDosPath(TextView dosPath, TextView currentDosPath) {
   return {PathBase::kCurrent, 0};
 }
 
+PathSplit SplitDosPath(TextView dosPath) {
+  std::size_t length = Length(dosPath);
+  bool drive = length >= 2 && dosPath.data[1] == ':';
+  std::size_t slash = FindLastChar(dosPath, '\\');
+  if (slash == kNotFound) {
+    return drive ? PathSplit{2, 2} : PathSplit{0, 0};
+  }
+  bool root = slash == 0 || (slash == 2 && drive);
+  return {root ? slash + 1 : slash, slash + 1};
+}
+
 }  // namespace wrnidx

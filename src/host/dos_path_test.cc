@@ -51,6 +51,27 @@ TEST(LocateDosPath, CurrentDirectoryRootOrElsewhere) {
   }
 }
 
+TEST(SplitDosPath, DirectoryPartAndLastName) {
+  struct Case {
+    std::string_view path;
+    std::size_t directoryLength, nameStart;
+  };
+  const Case kCases[] = {
+      {"C:\\S\\INBOX.FLD\\1.art", 14, 15},
+      {"C:\\INBOX.FLD", 3, 3},
+      {"C:\\", 3, 3},
+      {"\\X", 1, 1},
+      {"LISTFOLD.DAT", 0, 0},
+      {"C:X", 2, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    PathSplit split = SplitDosPath(ViewOf(c.path));
+    EXPECT_EQ(split.directoryLength, c.directoryLength);
+    EXPECT_EQ(split.nameStart, c.nameStart);
+  }
+}
+
 TEST(DosErrorCode, MapsErrnoOntoDosCodes) {
   struct Case {
     int error;

@@ -8,6 +8,10 @@
 
 namespace wrnidx {
 
+// Every line the tool writes, to a file or to the console, ends with CR LF.
+inline constexpr char kLineEnd[] = "\r\n";
+inline constexpr std::size_t kLineEndLength = 2;
+
 // Every file is read or written through one of these; the tool has three for the whole run.
 inline constexpr std::size_t kFileBufferSize = 10240;
 struct FileBuffer {

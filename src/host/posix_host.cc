@@ -105,7 +105,7 @@ void PosixHost::FailFileOperation(TextView label, TextView dosPath, int dosCode)
   BoundedText<kMaxDecimalDigits + 1> code;
   WriteNumber(code, static_cast<std::uint32_t>(dosCode), 0);
   Print(code);
-  Print("\r\n");
+  Print(kLineEnd);
   FlushConsole();
   // Nothing is cleaned up: files keep what has been written out to them.
   ::_exit(1);
@@ -228,18 +228,9 @@ int PosixHost::ResolveDirectory(TextView dosPath, std::size_t length, TextView l
 
 void PosixHost::Resolve(TextView dosPath, TextView label, Resolved& resolved) {
   std::size_t length = Length(dosPath);
-  std::size_t slash = FindLastChar(dosPath, '\\');
-  std::size_t directoryLength = slash == kNotFound ? 0 : slash;
-  // "C:\LIST.DAT" keeps the root's backslash in its directory part.
-  if (slash != kNotFound && (slash == 0 || (slash == 2 && dosPath.data[1] == ':'))) {
-    directoryLength = slash + 1;
-  }
-  std::size_t leaf = slash == kNotFound ? 0 : slash + 1;
-  if (slash == kNotFound && length >= 2 && dosPath.data[1] == ':') {
-    directoryLength = 2;
-    leaf = 2;
-  }
-  resolved.parentFd = ResolveDirectory(dosPath, directoryLength, label, dosPath);
+  PathSplit split = SplitDosPath(dosPath);
+  std::size_t leaf = split.nameStart;
+  resolved.parentFd = ResolveDirectory(dosPath, split.directoryLength, label, dosPath);
   if (leaf >= length) {
     FailFileOperation(label, dosPath, kDosFileNotFound);
   }
@@ -420,13 +411,9 @@ bool PosixHost::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search
     FailFileOperation(kLabelSearch, pattern, kDosTooManyOpenFiles);
   }
   std::size_t length = Length(pattern);
-  std::size_t slash = FindLastChar(pattern, '\\');
-  std::size_t directoryLength = slash == kNotFound ? 0 : slash;
-  if (slash != kNotFound && (slash == 0 || (slash == 2 && pattern.data[1] == ':'))) {
-    directoryLength = slash + 1;
-  }
-  std::size_t wildcardStart = slash == kNotFound ? 0 : slash + 1;
-  int directoryFd = ResolveDirectory(pattern, directoryLength, kLabelSearch, pattern);
+  PathSplit split = SplitDosPath(pattern);
+  std::size_t wildcardStart = split.nameStart;
+  int directoryFd = ResolveDirectory(pattern, split.directoryLength, kLabelSearch, pattern);
   DIR* dir = OpenDirectoryStream(directoryFd);
   if (dir == nullptr) {
     FailWithErrno(kLabelSearch, pattern, errno, true);

@@ -8,11 +8,8 @@ namespace wrnidx {
 
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
 constexpr char kReIndexing[] = "ReIndexing ";
 constexpr char kProgressMark[] = ".";
-constexpr char kDraftsMarker[] = "DRAFTS";
-constexpr char kOutboxMarker[] = "OUTBOX";
 constexpr char kMsgPattern[] = "\\*.msg";
 constexpr char kArtPattern[] = "\\*.art";
 constexpr std::size_t kCountWidth = 10;
@@ -39,11 +36,8 @@ void WriteCount(Host& host, FileId bagFile, std::uint32_t count) {
 // Deletes the empty message file; false when it is no longer empty and is to be indexed.
 bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
   BoundedText<kDeletePathCapacity> path;
-  CopyText(path, directoryPath);
-  AppendText(path, "\\");
-  AppendText(path, fileName);
   // A cut path could name another file: never delete through one.
-  if (Length(directoryPath) + 1 + Length(fileName) > kDeletePathCapacity) {
+  if (!JoinPath(path, directoryPath, fileName)) {
     host.FailFileOperation(kLabelDelete, path, kDosFileNotFound);
   }
   return host.DeleteEmptyFile(path);
@@ -62,17 +56,14 @@ void ReindexDirectory(Host& host, FileId listFile, TextView directoryPath,
   TextView bagName = directoryKind == DirectoryKind::kFolder ? TextView(kFolderBagName)
                                                              : TextView(kNewsgroupBagName);
   BoundedText<kPathCapacity> bagPath;
-  CopyText(bagPath, directoryPath);
-  AppendText(bagPath, "\\");
-  AppendText(bagPath, bagName);
   // A cut bag path names some other file, or lies in a directory other than this one: nothing
   // is created or deleted through it.
-  if (Length(directoryPath) + 1 + Length(bagName) > kPathCapacity) {
+  if (!JoinPath(bagPath, directoryPath, bagName)) {
     host.FailFileOperation(kLabelCreate, bagPath, kDosPathNotFound);
   }
   FileId bagFile = host.CreateFile(bagPath, bagBuffer);
   WriteCount(host, bagFile, 0);
-  host.Write(bagFile, kLineEnd, 2);
+  host.Write(bagFile, kLineEnd, kLineEndLength);
 
   MessageFileKind fileKind = ChooseFileKind(directoryPath, directoryKind);
   BoundedText<kPathCapacity> pattern;

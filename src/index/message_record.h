@@ -19,6 +19,9 @@ inline constexpr char kEmptyPlaceholder = '\xE1';
 inline constexpr char kNullText[] = "(null)";
 
 enum class DirectoryKind { kFolder, kNewsgroup };
+// Words in a directory path that make its messages *.msg files and decide their status.
+inline constexpr char kOutboxMarker[] = "OUTBOX";
+inline constexpr char kDraftsMarker[] = "DRAFTS";
 enum class MessageFileKind { kArt, kMsg };
 
 // The header fields of the message being indexed, in the order of a list line.

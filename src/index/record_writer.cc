@@ -8,8 +8,6 @@ namespace wrnidx {
 
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
-
 bool BreaksLine(char c) {
   return c == kFieldSeparator || c == '\r' || c == '\n';
 }
@@ -73,7 +71,7 @@ void WriteRecord(Host& host, const MessageRecord& record, FileId listFile, FileI
   BoundedText<kHeaderLineCapacity> pathText;
   BuildRelativePath(directoryPath, fileName, pathText);
   WriteField(host, listFile, pathText);
-  host.Write(listFile, kLineEnd, 2);
+  host.Write(listFile, kLineEnd, kLineEndLength);
 
   // The article number is what follows the last ":" of the Xref value; a value without any
   // ":" still counts as a cross-reference, numbered 0.
@@ -93,7 +91,7 @@ void WriteRecord(Host& host, const MessageRecord& record, FileId listFile, FileI
   if (directoryKind == DirectoryKind::kFolder) {
     WriteField(host, bagFile, hasXref ? "6" : "0");
   }
-  host.Write(bagFile, kLineEnd, 2);
+  host.Write(bagFile, kLineEnd, kLineEndLength);
 }
 
 }  // namespace wrnidx

@@ -105,6 +105,13 @@ void TruncateText(TextRef text, std::size_t length) {
   }
 }
 
+bool JoinPath(TextRef to, TextView first, TextView second) {
+  CopyText(to, first);
+  AppendText(to, "\\");
+  AppendText(to, second);
+  return Length(first) + 1 + Length(second) <= to.capacity;
+}
+
 std::size_t FindChar(TextView text, char c, std::size_t from) {
   std::size_t length = Length(text);
   if (from >= length) {

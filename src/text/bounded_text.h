@@ -52,6 +52,9 @@ void RemoveAt(TextRef text, std::size_t position, std::size_t count);
 // Cuts the text to its first `length` bytes (nothing happens if it is not longer).
 void TruncateText(TextRef text, std::size_t length);
 
+// `to` := `first`, a backslash, `second`, cut at the capacity. True when nothing was cut.
+bool JoinPath(TextRef to, TextView first, TextView second);
+
 // Position of the first `c` (or `pattern`) at or after `from`, within the length; kNotFound.
 // An empty pattern is never found.
 std::size_t FindChar(TextView text, char c, std::size_t from = 0);

@@ -112,6 +112,14 @@ TEST(RemoveAt, FullTextGetsItsTerminator) {
   EXPECT_EQ(text.bytes[3], '\0');
 }
 
+TEST(JoinPath, TellsWhetherThePathWasCut) {
+  BoundedText<8> path;
+  EXPECT_TRUE(JoinPath(path, "C:\\A", "b.c"));  // exactly 8
+  EXPECT_EQ(AsString(path), "C:\\A\\b.c");
+  EXPECT_FALSE(JoinPath(path, "C:\\A", "bc.d"));
+  EXPECT_EQ(AsString(path), "C:\\A\\bc.");
+}
+
 TEST(FindText, SearchesWithinTheLengthFromAPosition) {
   EXPECT_EQ(FindChar("a:b:c", ':', 0), 1u);
   EXPECT_EQ(FindChar("a:b:c", ':', 2), 3u);
