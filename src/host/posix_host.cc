@@ -130,28 +130,17 @@ void PosixHost::ForgetDirectory() {
   }
 }
 
-void PosixHost::ResolveComponent(int parentFd, const char* component, std::size_t length,
+void PosixHost::ResolveComponent(int parentFd, const DirectoryIdentity& parent,
+                                 const char* component, std::size_t length,
                                  char (&name)[kNameCapacity]) {
-  std::size_t kept = length < kNameCapacity - 1 ? length : kNameCapacity - 1;
-  std::memcpy(name, component, kept);
-  name[kept] = '\0';
-  if (length >= kNameCapacity) {
-    return;  // no host name is that long; the caller's lookup fails
-  }
-  struct stat parent;
-  bool known = cachedValid_ && parentFd == cachedFd_;
-  if (known) {
-    parent.st_dev = cachedDevice_;
-    parent.st_ino = cachedInode_;
-  }
-  if (known || ::fstat(parentFd, &parent) == 0) {
-    for (const SearchSlot& search : searches_) {
-      if (search.dir != nullptr && search.device == parent.st_dev &&
-          search.inode == parent.st_ino && search.lastName[0] != '\0' &&
-          SameNameIgnoringCase(search.lastName, component, length)) {
-        std::memcpy(name, search.lastName, std::strlen(search.lastName) + 1);
-        return;
-      }
+  std::memcpy(name, component, length);
+  name[length] = '\0';
+  for (const SearchSlot& search : searches_) {
+    if (search.dir != nullptr && search.directory.device == parent.device &&
+        search.directory.inode == parent.inode && search.lastName[0] != '\0' &&
+        SameNameIgnoringCase(search.lastName, component, length)) {
+      std::memcpy(name, search.lastName, std::strlen(search.lastName) + 1);
+      return;
     }
   }
   struct stat entry;
@@ -170,6 +159,16 @@ void PosixHost::ResolveComponent(int parentFd, const char* component, std::size_
     }
   }
   ::closedir(dir);
+}
+
+PosixHost::DirectoryIdentity PosixHost::IdentityOf(int fd, TextView label, TextView fullPath) {
+  struct stat self;
+  if (::fstat(fd, &self) != 0) {
+    int error = errno;
+    ::close(fd);
+    FailWithErrno(label, fullPath, error, true);
+  }
+  return {self.st_dev, self.st_ino};
 }
 
 int PosixHost::ResolveDirectory(TextView dosPath, std::size_t length, TextView label,
@@ -199,10 +198,12 @@ int PosixHost::ResolveDirectory(TextView dosPath, std::size_t length, TextView l
     while (end < length && directory.data[end] != '\\') {
       ++end;
     }
+    if (end - at >= kNameCapacity) {
+      FailFileOperation(label, fullPath, kDosPathNotFound);  // no host name is that long
+    }
     char name[kNameCapacity];
-    ResolveComponent(fd, directory.data + at, end - at, name);
-    int next = end - at >= kNameCapacity ? (errno = ENAMETOOLONG, -1)
-                                         : ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ResolveComponent(fd, IdentityOf(fd, label, fullPath), directory.data + at, end - at, name);
+    int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = errno;
     ::close(fd);
     if (next < 0) {
@@ -211,17 +212,11 @@ int PosixHost::ResolveDirectory(TextView dosPath, std::size_t length, TextView l
     fd = next;
     at = end;
   }
-  struct stat self;
-  if (::fstat(fd, &self) != 0) {
-    int error = errno;
-    ::close(fd);
-    FailWithErrno(label, fullPath, error, true);
-  }
+  DirectoryIdentity identity = IdentityOf(fd, label, fullPath);
   ForgetDirectory();
   cachedValid_ = true;
   cachedFd_ = fd;
-  cachedDevice_ = self.st_dev;
-  cachedInode_ = self.st_ino;
+  cachedIdentity_ = identity;
   CopyText(cachedDosPath_, directory);
   return fd;
 }
@@ -237,7 +232,9 @@ void PosixHost::Resolve(TextView dosPath, TextView label, Resolved& resolved) {
   if (length - leaf >= kNameCapacity) {
     FailFileOperation(label, dosPath, kDosFileNotFound);
   }
-  ResolveComponent(resolved.parentFd, dosPath.data + leaf, length - leaf, resolved.name);
+  // The directory part was just resolved, so the cache holds it.
+  ResolveComponent(resolved.parentFd, cachedIdentity_, dosPath.data + leaf, length - leaf,
+                   resolved.name);
 }
 
 FileId PosixHost::TakeFileSlot(TextView label, TextView dosPath) {
@@ -419,16 +416,9 @@ bool PosixHost::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search
     FailWithErrno(kLabelSearch, pattern, errno, true);
   }
   SearchSlot& slot = searches_[slotIndex];
-  struct stat self;
-  if (::fstat(::dirfd(dir), &self) != 0) {
-    int error = errno;
-    ::closedir(dir);
-    FailWithErrno(kLabelSearch, pattern, error, true);
-  }
   slot.dir = dir;
   slot.dirFd = ::dirfd(dir);
-  slot.device = self.st_dev;
-  slot.inode = self.st_ino;
+  slot.directory = cachedIdentity_;  // the directory ResolveDirectory just cached
   slot.mask = mask;
   slot.lastName[0] = '\0';
   CopyText(slot.wildcard, TextView(pattern.data + wildcardStart, length - wildcardStart));

@@ -49,11 +49,14 @@ class PosixHost final : public Host {
     bool writing = false;
     BoundedText<kDosPathCapacity> dosPath;
   };
+  struct DirectoryIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
   struct SearchSlot {
     void* dir = nullptr;  // DIR*
     int dirFd = -1;
-    dev_t device = 0;
-    ino_t inode = 0;
+    DirectoryIdentity directory;
     std::uint8_t mask = 0;
     BoundedText<kEntryNameCapacity + 1> wildcard;
     BoundedText<kDosPathCapacity> pattern;
@@ -68,8 +71,10 @@ class PosixHost final : public Host {
 
   void Resolve(TextView dosPath, TextView label, Resolved& resolved);
   int ResolveDirectory(TextView dosPath, std::size_t length, TextView label, TextView fullPath);
-  void ResolveComponent(int parentFd, const char* component, std::size_t length,
-                        char (&name)[kNameCapacity]);
+  // REQUIRES: length < kNameCapacity. `parent` names the directory that `parentFd` is open on.
+  void ResolveComponent(int parentFd, const DirectoryIdentity& parent, const char* component,
+                        std::size_t length, char (&name)[kNameCapacity]);
+  DirectoryIdentity IdentityOf(int fd, TextView label, TextView fullPath);
   void ForgetDirectory();
   FileId TakeFileSlot(TextView label, TextView dosPath);
   void AttachFile(FileId id, int fd, FileBuffer& buffer, bool writing, TextView dosPath);
@@ -85,8 +90,7 @@ class PosixHost final : public Host {
   // The directory of the last resolved path.
   bool cachedValid_ = false;
   int cachedFd_ = -1;
-  dev_t cachedDevice_ = 0;
-  ino_t cachedInode_ = 0;
+  DirectoryIdentity cachedIdentity_;
   BoundedText<kDosPathCapacity> cachedDosPath_;
 
   OpenFileSlot files_[kMaxOpenFiles];
