@@ -43,7 +43,7 @@ bench: $(BUILD)/build.ninja
 	$(BUILD)/store_perftest
 
 format:
-	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc')
+	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc' 'bench/*.cc')
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

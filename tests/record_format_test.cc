@@ -2,31 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 
+#include "index_lines.h"
 #include "store_support.h"
 #include "text_testing.h"
 
 namespace wrnidx {
 namespace {
 
-// Each field followed by the separator 0xDE, then CR LF.
-std::string Line(std::initializer_list<std::string> fields) {
-  std::string line;
-  for (const std::string& field : fields) {
-    line += field;
-    line += '\xDE';
-  }
-  return line + "\r\n";
-}
-
-std::string Bag(int count, const std::string& lines) {
-  std::string countLine = std::to_string(count);
-  return std::string(10 - countLine.size(), ' ') + countLine + "\r\n" + lines;
-}
-
-const std::string kNone = "\xE1";  // the empty placeholder
+const std::string& kNone = kPlaceholder;
 
 const char kExample[] =
     "Message-ID: <abc@x>\r\n"
@@ -41,24 +26,12 @@ TEST(RecordFormat, CompleteFolderExample) {
   store.WriteFile("INBOX.FLD/1.art", kExample);
   ToolRun run = store.RunTool({});
   ASSERT_EQ(run.exitStatus, 0) << run.out;
-  EXPECT_BYTES_EQ(
-      store.ReadFile("LISTFOLD.DAT"),
-      Line({"0", "0", "<abc@x>", "2002-03-05", "10:11:12", "Hello", "user@host", "Name",
-            "Name <user@host>", kNone, kNone, kNone, "4", store.DosName() + "\\INBOX.FLD\\1.art"}));
+  EXPECT_BYTES_EQ(store.ReadFile("LISTFOLD.DAT"),
+                  IndexLine({"0", "0", "<abc@x>", "2002-03-05", "10:11:12", "Hello", "user@host",
+                             "Name", "Name <user@host>", kNone, kNone, kNone, "4",
+                             store.DosName() + "\\INBOX.FLD\\1.art"}));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"),
-                  Bag(1, Line({"0", "1", "1", "0", "0", "<abc@x>", "0"})));
-}
-
-TEST(RecordFormat, ToHeaderMakesStatusFourAndIsCounted) {
-  TempStore store;
-  store.WriteFile("INBOX.FLD/1.art", std::string("To: someone@else\r\n") + kExample);
-  ASSERT_EQ(store.RunTool({}).exitStatus, 0);
-  EXPECT_BYTES_EQ(
-      store.ReadFile("LISTFOLD.DAT"),
-      Line({"0", "4", "<abc@x>", "2002-03-05", "10:11:12", "Hello", "user@host", "Name",
-            "Name <user@host>", kNone, kNone, kNone, "5", store.DosName() + "\\INBOX.FLD\\1.art"}));
-  EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"),
-                  Bag(1, Line({"0", "1", "1", "0", "0", "<abc@x>", "0"})));
+                  BagFile(1, IndexLine({"0", "1", "1", "0", "0", "<abc@x>", "0"})));
 }
 
 TEST(RecordFormat, NewsArticleInNewsgroupAndInFolder) {
@@ -71,17 +44,17 @@ TEST(RecordFormat, NewsArticleInNewsgroupAndInFolder) {
   const std::string fields[] = {"<n1@news>", "2002-03-05", "10:11:12", "News", "a@b", "a@b",
                                 "a@b",       kNone,        kNone,      kNone,  "4"};
   auto listLine = [&](const std::string& status, const std::string& path) {
-    return Line({"0", status, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
-                 fields[6], fields[7], fields[8], fields[9], fields[10], path});
+    return IndexLine({"0", status, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                      fields[6], fields[7], fields[8], fields[9], fields[10], path});
   };
   EXPECT_BYTES_EQ(store.ReadFile("LISTNEWS.DAT"),
                   listLine("1", store.DosName() + "\\COMP.GRP\\1.art"));
   EXPECT_BYTES_EQ(store.ReadFile("COMP.GRP/NEWSGRP.BAG"),
-                  Bag(1, Line({"0", "1", "1", "0", "0", "<n1@news>"})));
+                  BagFile(1, IndexLine({"0", "1", "1", "0", "0", "<n1@news>"})));
   EXPECT_BYTES_EQ(store.ReadFile("LISTFOLD.DAT"),
                   listLine("0", store.DosName() + "\\SAVED.FLD\\1.art"));
   EXPECT_BYTES_EQ(store.ReadFile("SAVED.FLD/FOLDER.BAG"),
-                  Bag(1, Line({"0", "1", "1", "0", "0", "<n1@news>", "0"})));
+                  BagFile(1, IndexLine({"0", "1", "1", "0", "0", "<n1@news>", "0"})));
 }
 
 TEST(RecordFormat, BagLineArticleNumberAndXrefFlag) {
@@ -92,22 +65,24 @@ TEST(RecordFormat, BagLineArticleNumberAndXrefFlag) {
   };
   const Case kCases[] = {
       {"xref ending in :77", "Message-ID: <m>\nXref: host a.b:10 c.d:77\n\n",
-       Line({"77", "1", "1", "0", "0", "<m>", "6"})},
+       IndexLine({"77", "1", "1", "0", "0", "<m>", "6"})},
       {"trailing blank kept", "Message-ID: <m>\nXref: host a.b:5 \n\n",
-       Line({"5 ", "1", "1", "0", "0", "<m>", "6"})},
+       IndexLine({"5 ", "1", "1", "0", "0", "<m>", "6"})},
       {"colon last", "Message-ID: <m>\nXref: host a.b:\n\n",
-       Line({"", "1", "1", "0", "0", "<m>", "6"})},
-      {"no colon", "Message-ID: <m>\nXref: host\n\n", Line({"0", "1", "1", "0", "0", "<m>", "6"})},
-      {"empty value", "Message-ID: <m>\nXref: \n\n", Line({"0", "1", "1", "0", "0", "<m>", "6"})},
+       IndexLine({"", "1", "1", "0", "0", "<m>", "6"})},
+      {"no colon", "Message-ID: <m>\nXref: host\n\n",
+       IndexLine({"0", "1", "1", "0", "0", "<m>", "6"})},
+      {"empty value", "Message-ID: <m>\nXref: \n\n",
+       IndexLine({"0", "1", "1", "0", "0", "<m>", "6"})},
       {"empty message identifier", "Message-ID: none\n\n",
-       Line({"0", "1", "1", "0", "0", "", "0"})},
+       IndexLine({"0", "1", "1", "0", "0", "", "0"})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TempStore store;
     store.WriteFile("INBOX.FLD/1.art", c.header);
     ASSERT_EQ(store.RunTool({}).exitStatus, 0);
-    EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"), Bag(1, c.folderBag));
+    EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"), BagFile(1, c.folderBag));
   }
 }
 
@@ -116,8 +91,8 @@ TEST(RecordFormat, FirstLineEmptyListsTheStartValues) {
   store.WriteFile("INBOX.FLD/1.art", "\r\nSubject: not a header\r\n");
   ASSERT_EQ(store.RunTool({}).exitStatus, 0);
   EXPECT_BYTES_EQ(store.ReadFile("LISTFOLD.DAT"),
-                  Line({"0", "0", "", "-error-", "", "(null)", "(null)", "(null)", "(null)", kNone,
-                        kNone, kNone, "0", store.DosName() + "\\INBOX.FLD\\1.art"}));
+                  IndexLine({"0", "0", "", "-error-", "", "(null)", "(null)", "(null)", "(null)",
+                             kNone, kNone, kNone, "0", store.DosName() + "\\INBOX.FLD\\1.art"}));
 }
 
 TEST(RecordFormat, NoHeaderCarriesOverToTheNextMessage) {
@@ -127,8 +102,8 @@ TEST(RecordFormat, NoHeaderCarriesOverToTheNextMessage) {
   store.WriteFile("B.FLD/2.art", "X-Nothing: here\n\n");
   ASSERT_EQ(store.RunTool({}).exitStatus, 0);
   std::string list = store.ReadFile("LISTFOLD.DAT");
-  std::string bare = Line({"0", "0", "", "-error-", "", "(null)", "(null)", "(null)", "(null)",
-                           kNone, kNone, kNone, "1", store.DosName() + "\\B.FLD\\2.art"});
+  std::string bare = IndexLine({"0", "0", "", "-error-", "", "(null)", "(null)", "(null)", "(null)",
+                                kNone, kNone, kNone, "1", store.DosName() + "\\B.FLD\\2.art"});
   EXPECT_NE(list.find(bare), std::string::npos) << Visible(list);
 }
 
@@ -140,10 +115,11 @@ TEST(RecordFormat, SeparatorAndLineBreakBytesInValuesBecomeSpaces) {
                   "b>\nSubject: x\xDEy\nFrom: =?iso-8859-1?Q?N=0D=0Ax?= <u@h>\n\n");
   ASSERT_EQ(store.RunTool({}).exitStatus, 0);
   std::string list = store.ReadFile("LISTFOLD.DAT");
-  EXPECT_BYTES_EQ(list, Line({"0", "0", "<a b>", "-error-", "", "x y", "u@h", "N  x", "N  x <u@h>",
-                              kNone, kNone, kNone, "3", store.DosName() + "\\INBOX.FLD\\1.art"}));
+  EXPECT_BYTES_EQ(
+      list, IndexLine({"0", "0", "<a b>", "-error-", "", "x y", "u@h", "N  x", "N  x <u@h>", kNone,
+                       kNone, kNone, "3", store.DosName() + "\\INBOX.FLD\\1.art"}));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"),
-                  Bag(1, Line({"0", "1", "1", "0", "0", "<a b>", "0"})));
+                  BagFile(1, IndexLine({"0", "1", "1", "0", "0", "<a b>", "0"})));
 }
 
 TEST(RecordFormat, EncodedWordsFoldingAndRepeatedHeaders) {

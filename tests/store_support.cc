@@ -29,25 +29,6 @@ namespace fs = std::filesystem;
                            std::strerror(errno));
 }
 
-// Gives back write, read and search rights on every directory of the tree, so that a test
-// that took them away cannot make the removal fail. Iterative: trees may be deep.
-void RestoreDirectoryRights(const fs::path& root) {
-  std::vector<fs::path> pending{root};
-  while (!pending.empty()) {
-    fs::path directory = pending.back();
-    pending.pop_back();
-    std::error_code error;
-    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, error);
-    for (fs::directory_iterator it(directory, error), end; !error && it != end;
-         it.increment(error)) {
-      std::error_code statusError;
-      if (it->symlink_status(statusError).type() == fs::file_type::directory) {
-        pending.push_back(it->path());
-      }
-    }
-  }
-}
-
 // False at the end of the pipe.
 bool ReadChunk(int fd, std::string& into) {
   char chunk[4096];
@@ -89,68 +70,8 @@ void ReadUntilClosed(int outFd, int errFd, std::string& out, std::string& err) {
 
 }  // namespace
 
-std::string UpperCaseAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return upper;
-}
-
-TempStore::TempStore(std::string_view namePart) {
-  std::string pattern = "/tmp/wrnidx-" + std::string(namePart) + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ThrowErrno("mkdtemp", pattern);
-  }
-  char resolved[PATH_MAX];
-  if (realpath(pattern.c_str(), resolved) == nullptr) {
-    ThrowErrno("realpath", pattern);
-  }
-  root_ = resolved;
-}
-
-TempStore::~TempStore() {
-  RestoreDirectoryRights(root_);
-  std::error_code error;
-  fs::remove_all(root_, error);
-}
-
-std::string TempStore::PathOf(std::string_view relative) const {
-  if (relative.empty()) {
-    return root_;
-  }
-  return root_ + "/" + std::string(relative);
-}
-
-std::string TempStore::DosPath() const {
-  std::string dos = "C:" + UpperCaseAscii(root_);
-  std::replace(dos.begin(), dos.end(), '/', '\\');
-  return dos;
-}
-
-std::string TempStore::DosPath(std::string_view relative) const {
-  std::string tail = UpperCaseAscii(relative);
-  std::replace(tail.begin(), tail.end(), '/', '\\');
-  return DosPath() + "\\" + tail;
-}
-
 std::string TempStore::DosName() const {
-  return UpperCaseAscii(root_.substr(root_.rfind('/') + 1));
-}
-
-void TempStore::WriteFile(std::string_view relative, std::string_view bytes) const {
-  fs::path path = PathOf(relative);
-  if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path());
-  }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  return UpperCaseAscii(root().substr(root().rfind('/') + 1));
 }
 
 void TempStore::MakeDirectory(std::string_view relative) const {
@@ -176,15 +97,6 @@ void TempStore::SetMode(std::string_view relative, mode_t mode) const {
   if (chmod(path.c_str(), mode) != 0) {
     ThrowErrno("chmod", path);
   }
-}
-
-std::string TempStore::ReadFile(std::string_view relative) const {
-  std::string path = PathOf(relative);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool TempStore::Exists(std::string_view relative) const {
@@ -229,7 +141,7 @@ ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput outp
     signal(SIGPIPE, SIG_DFL);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
-        dup2(errPipe[1], STDERR_FILENO) < 0 || chdir(root_.c_str()) != 0) {
+        dup2(errPipe[1], STDERR_FILENO) < 0 || chdir(root().c_str()) != 0) {
       _exit(126);
     }
     execv(WRNIDX_BINARY, argv.data());

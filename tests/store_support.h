@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scoped_temp_dir.h"
+
 namespace wrnidx {
 
 struct ToolRun {
@@ -23,38 +25,20 @@ enum class ToolOutput {
   kClosedPipe,  // a pipe whose reading end is already closed, as under `wrnidx | head`
 };
 
-// Upper-cases a to z and nothing else, the way the tool spells directory paths.
-std::string UpperCaseAscii(std::string_view text);
-
-class TempStore {
+// A message store in its own temporary directory.
+class TempStore : public ScopedTempDir {
  public:
-  // The directory is /tmp/wrnidx-<namePart>-XXXXXX, so a test can put a word such as OUTBOX
-  // into the store's own path.
-  explicit TempStore(std::string_view namePart = "e2e");
-  ~TempStore();  // removes the whole tree, also after a failed test
-  TempStore(const TempStore&) = delete;
-  TempStore& operator=(const TempStore&) = delete;
+  explicit TempStore(std::string_view namePart = "e2e") : ScopedTempDir(namePart) {}
 
-  // The store's real absolute path (symlinks resolved, as the tool sees its current directory).
-  const std::string& root() const { return root_; }
-  std::string PathOf(std::string_view relative) const;
-
-  // "C:" and the store's path with "/" turned into "\" and a..z upper-cased; with `relative`
-  // ("Inbox.fld" or "Inbox.fld/1.art"), "\" and that path spelled the same way.
-  std::string DosPath() const;
-  std::string DosPath(std::string_view relative) const;
   // The last component of the store's path, upper-cased: the first part of a relative path
   // in the list lines.
   std::string DosName() const;
 
-  // Writes `bytes` to the file, creating missing parent directories; replaces an existing file.
-  void WriteFile(std::string_view relative, std::string_view bytes) const;
   void MakeDirectory(std::string_view relative) const;  // with missing parents
   void MakeSymlink(std::string_view target, std::string_view relative) const;
   void MakeFifo(std::string_view relative) const;
   void SetMode(std::string_view relative, mode_t mode) const;
 
-  std::string ReadFile(std::string_view relative) const;
   // True when anything stands at the path, a dangling symlink included.
   bool Exists(std::string_view relative) const;
   // The names in a directory ("" is the store itself), sorted, without "." and "..".
@@ -63,9 +47,6 @@ class TempStore {
   // Runs the tool with the store as its current directory, standard input from /dev/null.
   ToolRun RunTool(const std::vector<std::string>& args,
                   ToolOutput output = ToolOutput::kCaptured) const;
-
- private:
-  std::string root_;
 };
 
 }  // namespace wrnidx

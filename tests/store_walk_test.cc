@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index_lines.h"
 #include "store_support.h"
 #include "text_testing.h"
 
@@ -19,8 +20,6 @@ constexpr std::string_view kTitleLine = "Wrenpost Reindexer\r\n";
 constexpr std::string_view kVersionEnding = "Ver. 1.10\r\n";
 constexpr std::string_view kUsage = "Usage : WRNIDX [group|all] [-d]\r\n\r\n";
 constexpr std::string_view kEmptyBagFile = "         0\r\n";
-constexpr char kSeparator = '\xDE';
-const std::string kPlaceholder = "\xE1";  // stands for an absent header
 
 // Checks the three banner lines and gives back everything printed after them.
 std::string AfterBanner(const std::string& out) {
@@ -44,12 +43,6 @@ std::string AfterBanner(const std::string& out) {
     return out.substr(versionEnd);
   }
   return out.substr(versionEnd + 2);
-}
-
-std::string CountLine(unsigned count) {
-  char line[16];
-  std::snprintf(line, sizeof line, "%10u\r\n", count);
-  return line;
 }
 
 std::size_t CountLines(std::string_view bytes) {
@@ -703,32 +696,17 @@ struct ListFields {
 
 // The list line of the complete example with the fields that vary between the cases below.
 std::string ListLine(const ListFields& f, const std::string& relativePath) {
-  std::string line;
-  for (const std::string& field :
-       {std::string("0"), std::string(1, f.status), std::string("<abc@x>"),
-        std::string("2002-03-05"), std::string("10:11:12"), std::string("Hello"),
-        std::string("user@host"), std::string("Name"), std::string("Name <user@host>"),
-        f.references, f.xref, f.newsgroups, std::to_string(f.lines), relativePath}) {
-    line += field;
-    line += kSeparator;
-  }
-  return line + "\r\n";
+  return IndexLine({"0", std::string(1, f.status), "<abc@x>", "2002-03-05", "10:11:12", "Hello",
+                    "user@host", "Name", "Name <user@host>", f.references, f.xref, f.newsgroups,
+                    std::to_string(f.lines), relativePath});
 }
 
 // xrefFlag is '6' or '0' in a folder directory, 0 in a newsgroup directory (no such field).
 std::string BagLine(std::string_view articleNumber, char xrefFlag) {
-  std::string line;
-  for (std::string_view field :
-       {articleNumber, std::string_view("1"), std::string_view("1"), std::string_view("0"),
-        std::string_view("0"), std::string_view("<abc@x>")}) {
-    line += field;
-    line += kSeparator;
+  if (xrefFlag == 0) {
+    return IndexLine({articleNumber, "1", "1", "0", "0", "<abc@x>"});
   }
-  if (xrefFlag != 0) {
-    line += xrefFlag;
-    line += kSeparator;
-  }
-  return line + "\r\n";
+  return IndexLine({articleNumber, "1", "1", "0", "0", "<abc@x>", std::string(1, xrefFlag)});
 }
 
 TEST(WriteRecord, StatusAndFieldsByDirectoryAndFileKind) {
@@ -741,6 +719,12 @@ TEST(WriteRecord, StatusAndFieldsByDirectoryAndFileKind) {
   };
   const std::string kTo = "To: a@b\r\n";
   const Case kCases[] = {
+      {"INBOX.FLD", "1.art", "", {'0'}, BagLine("0", '0')},
+      {"INBOX.FLD",
+       "1.art",
+       kTo,
+       {'4', kPlaceholder, kPlaceholder, kPlaceholder, 5},
+       BagLine("0", '0')},
       {"OUTBOX.FLD", "1.msg", "", {'3'}, BagLine("0", '0')},
       {"DRAFTS.FLD", "1.msg", "", {'6'}, BagLine("0", '0')},
       {"OUTBOX.DRAFTS.FLD", "1.msg", "", {'3'}, BagLine("0", '0')},

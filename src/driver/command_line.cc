@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "headers/header_reader.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
@@ -15,13 +14,19 @@ constexpr char kAllWord[] = "ALL";
 constexpr char kDebugWord[] = "-D";
 constexpr std::size_t kExaminedWordLength = 128;
 
-// The word, at most its first 128 characters, upper-cased in the shared scratch text.
+BoundedText<kExaminedWordLength> examinedWord;
+
+// The word, at most its first 128 characters, upper-cased.
 TextView ExamineWord(const char* word) {
   std::size_t length = strnlen(word, kExaminedWordLength);
-  TextRef scratch = UpperCaseScratch();
-  CopyText(scratch, TextView(word, length));
-  UpperCase(scratch);
-  return scratch;
+  CopyText(examinedWord, TextView(word, length));
+  UpperCase(examinedWord);
+  return examinedWord;
+}
+
+void Reject(RunOptions& options, Console& console) {
+  options.runMode = 0;
+  console.Print(kUsage);
 }
 
 }  // namespace
@@ -37,16 +42,14 @@ RunOptions ReadCommandLine(int wordCount, const char* const* words, Console& con
     } else if (SameText(word, kDebugWord)) {
       options.debug = true;
     } else {
-      options.runMode = 0;
-      console.Print(kUsage);
+      Reject(options, console);
     }
   }
   if (wordCount >= 2) {
     if (SameText(ExamineWord(words[1]), kDebugWord)) {
       options.debug = true;
     } else {
-      options.runMode = 0;
-      console.Print(kUsage);
+      Reject(options, console);
     }
   }
   return options;

@@ -1,9 +1,8 @@
 #include "driver/program.h"
-#include "host/posix_host.h"
+#include "host/system_host.h"
 
 int main(int argc, char** argv) {
-  static wrnidx::PosixHost host;
-  int status = wrnidx::RunProgram(host, argc - 1, argv + 1);
-  host.FlushConsole();
-  return status;
+  wrnidx::PrepareProcess();
+  std::unique_ptr<wrnidx::Host> host = wrnidx::MakeSystemHost();
+  return wrnidx::RunProgram(*host, argc - 1, argv + 1);
 }

@@ -1,8 +1,9 @@
 #include "driver/store_scan.h"
 
 #include "driver/command_line.h"
+#include "headers/message_record.h"
 #include "index/directory_reindexer.h"
-#include "index/message_record.h"
+#include "index/directory_vocabulary.h"
 
 namespace wrnidx {
 
@@ -24,11 +25,8 @@ constexpr Pass kPasses[] = {
     {kRunNewsgroups, kNewsgroupListName, "*.GRP", DirectoryKind::kNewsgroup},
 };
 
-// Both passes use this buffer, one after the other.
-FileBuffer listBuffer;
-
 void RunPass(Host& host, const Pass& pass, TextView scanBase, bool debug) {
-  FileId listFile = host.CreateFile(pass.listName, listBuffer);
+  File& listFile = host.CreateFile(pass.listName);
   BoundedText<kPathCapacity> pattern;
   CopyText(pattern, scanBase);
   AppendText(pattern, pass.pattern);

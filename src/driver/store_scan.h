@@ -6,9 +6,6 @@
 
 namespace wrnidx {
 
-inline constexpr char kFolderListName[] = "LISTFOLD.DAT";
-inline constexpr char kNewsgroupListName[] = "LISTNEWS.DAT";
-
 // Runs the folder pass (run-mode bit 1) and then the newsgroup pass (bit 2) over the message
 // store, the current directory: each creates its list file and reindexes every directory of
 // its kind in search order.

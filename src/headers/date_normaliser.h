@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "index/message_record.h"
+#include "headers/message_record.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {

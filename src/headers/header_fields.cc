@@ -65,8 +65,7 @@ void ParseLines(TextRef line, MessageRecord& record) {
   TextRef value{line.data + space + 1, line.capacity - space - 1};
   // A value that is no number keeps its leading digits, or 0, which the header reader later
   // replaces by its line count; so the flag does not matter here.
-  bool success = false;
-  record.lines = TextToNumber(value, 10, success);
+  record.lines = TextToNumber(value, 10).value;
 }
 
 }  // namespace wrnidx

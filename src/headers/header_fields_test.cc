@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -42,10 +43,9 @@ std::string RunParser(Parser parser, TextRef line, MessageRecord& record, Consol
 // A record whose text fields all hold a marker, so that a field the parser ought to write but
 // leaves alone is seen, and so is a field it ought to leave but writes.
 void FillWithMarkers(MessageRecord& record) {
-  for (TextRef field :
-       {record.messageId.ref(), record.date.ref(), record.time.ref(), record.subject.ref(),
-        record.fromAddress.ref(), record.fromName.ref(), record.fromFull.ref(),
-        record.references.ref(), record.xref.ref(), record.newsgroups.ref()}) {
+  for (TextRef field : std::initializer_list<TextRef>{
+           record.messageId, record.date, record.time, record.subject, record.fromAddress,
+           record.fromName, record.fromFull, record.references, record.xref, record.newsgroups}) {
     CopyText(field, "marker");
   }
   record.lines = 77;
@@ -53,10 +53,9 @@ void FillWithMarkers(MessageRecord& record) {
 
 int CountMarkers(const MessageRecord& record) {
   int count = 0;
-  for (TextView field :
-       {record.messageId.view(), record.date.view(), record.time.view(), record.subject.view(),
-        record.fromAddress.view(), record.fromName.view(), record.fromFull.view(),
-        record.references.view(), record.xref.view(), record.newsgroups.view()}) {
+  for (TextView field : std::initializer_list<TextView>{
+           record.messageId, record.date, record.time, record.subject, record.fromAddress,
+           record.fromName, record.fromFull, record.references, record.xref, record.newsgroups}) {
     count += SameText(field, "marker") ? 1 : 0;
   }
   return count;

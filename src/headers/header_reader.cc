@@ -1,5 +1,8 @@
 #include "headers/header_reader.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "decode/latin1.h"
 #include "headers/date_normaliser.h"
 #include "headers/header_fields.h"
@@ -9,16 +12,17 @@ namespace wrnidx {
 
 namespace {
 
-BoundedText<kHeaderLineCapacity> upperCaseScratch;
-// The one read buffer all message files share, one file at a time.
-FileBuffer messageBuffer;
+// The upper-cased copy of the line whose name is being matched. No name is longer than this,
+// so the rest of the line is never copied.
+constexpr std::size_t kLongestHeaderName = 11;
+BoundedText<kLongestHeaderName + 1> upperCaseScratch;
 
 constexpr char kEndOfFileByte = 0x1A;
 
 struct HeaderContext {
   MessageRecord& record;
   Console& console;
-  DirectoryKind directoryKind;
+  char afterTo;
 };
 
 using HeaderAction = void (*)(TextRef line, HeaderContext& context);
@@ -54,18 +58,11 @@ constexpr HeaderName kHeaderNames[] = {
     Header("LINES:", [](TextRef line, HeaderContext& c) { ParseLines(line, c.record); }),
     Header("TO:",
            [](TextRef, HeaderContext& c) {
-             if (c.directoryKind == DirectoryKind::kFolder) {
-               c.record.status = '4';
+             if (c.afterTo != '\0') {
+               c.record.status = c.afterTo;
              }
            }),
 };
-
-char InitialStatus(TextView directoryPath, DirectoryKind directoryKind, MessageFileKind fileKind) {
-  if (fileKind == MessageFileKind::kArt) {
-    return directoryKind == DirectoryKind::kNewsgroup ? '1' : '0';
-  }
-  return FindText(directoryPath, kOutboxMarker) != kNotFound ? '3' : '6';
-}
 
 // Every message starts from the values its headers would give with nothing after the colon,
 // so nothing of the previous message carries over.
@@ -91,7 +88,8 @@ bool IsContinuation(char c) {
 
 void DispatchHeaderLine(TextRef line, HeaderContext& context) {
   TextRef upper = upperCaseScratch;
-  CopyText(upper, line);
+  CopyText(upper, TextView(line.data, kLongestHeaderName < line.capacity ? kLongestHeaderName
+                                                                         : line.capacity));
   UpperCase(upper);
   for (const HeaderName& header : kHeaderNames) {
     if (BeginsWith(upper, TextView(header.name, header.length))) {
@@ -103,26 +101,41 @@ void DispatchHeaderLine(TextRef line, HeaderContext& context) {
 
 }  // namespace
 
-TextRef UpperCaseScratch() {
-  return upperCaseScratch;
-}
-
-void ReadLine(Host& host, FileId file, FileBuffer& buffer, TextRef line, bool& endOfFile) {
+void ReadLine(Host& host, File& file, TextRef line, bool& endOfFile) {
   std::size_t stored = 0;
   bool endedByEnd = false;
+  // Whole runs of ordinary bytes are copied at once; only LF, CR and 0x1A need a decision.
   while (stored < line.capacity) {
-    int c = NextByte(host, file, buffer);
-    if (c < 0 || c == kEndOfFileByte) {
+    if (file.start == file.end && !host.Refill(file)) {
       endedByEnd = true;
       break;
     }
-    if (c == '\n') {
-      break;
+    const char* run = file.bytes + file.start;
+    std::size_t window = file.end - file.start;
+    if (window > line.capacity - stored) {
+      window = line.capacity - stored;  // a full line takes nothing more, not even a CR
     }
-    if (c == '\r') {
+    std::size_t length = window;
+    for (char special : {'\n', '\r', kEndOfFileByte}) {
+      if (const void* hit = std::memchr(run, special, length)) {
+        length = static_cast<std::size_t>(static_cast<const char*>(hit) - run);
+      }
+    }
+    std::memcpy(line.data + stored, run, length);
+    stored += length;
+    file.start += length;
+    if (length == window) {
       continue;
     }
-    line.data[stored++] = static_cast<char>(c);
+    char special = run[length];
+    ++file.start;
+    if (special == '\n') {
+      break;
+    }
+    if (special == kEndOfFileByte) {
+      endedByEnd = true;
+      break;
+    }
   }
   if (stored < line.capacity) {
     line.data[stored] = '\0';
@@ -130,14 +143,14 @@ void ReadLine(Host& host, FileId file, FileBuffer& buffer, TextRef line, bool& e
   endOfFile = endedByEnd && stored == 0;
 }
 
-void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath,
-                DirectoryKind directoryKind, TextView fileName, MessageFileKind fileKind) {
+void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
+                StatusRule statusRule) {
   BoundedText<kPathCapacity> messagePath;
   JoinPath(messagePath, directoryPath, fileName);  // cut at 256; only ever read
-  FileId file = host.OpenFile(messagePath, messageBuffer);
+  File& file = host.OpenFile(messagePath);
 
-  ResetRecord(record, InitialStatus(directoryPath, directoryKind, fileKind));
-  HeaderContext context{record, host, directoryKind};
+  ResetRecord(record, statusRule.initial);
+  HeaderContext context{record, host, statusRule.afterTo};
   BoundedText<kHeaderLineCapacity> current;
   BoundedText<kHeaderLineCapacity> lookAhead;
   bool pending = false;
@@ -149,11 +162,11 @@ void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath,
       CopyText(current, lookAhead);
       pending = false;
     } else {
-      ReadLine(host, file, messageBuffer, current, endOfFile);
+      ReadLine(host, file, current, endOfFile);
     }
     if (!endOfFile && Length(current) != 0) {
       for (;;) {
-        ReadLine(host, file, messageBuffer, lookAhead, endOfFile);
+        ReadLine(host, file, lookAhead, endOfFile);
         if (endOfFile || Length(lookAhead) == 0 || !IsContinuation(lookAhead.bytes[0])) {
           pending = true;
           break;

@@ -1,25 +1,28 @@
 #pragma once
 
+#include "headers/message_record.h"
 #include "host/host.h"
-#include "index/message_record.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
 
-// The program-wide upper-case scratch text (capacity 2048): the command-line word being
-// examined, later the upper-cased copy of each header line while its name is matched.
-TextRef UpperCaseScratch();
+// What a message's directory makes of its status: the value it starts with, and the value a
+// To header gives it ('\0': a To header changes nothing).
+struct StatusRule {
+  char initial;
+  char afterTo;
+};
 
 // Reads one physical line of `file` into `line`: CR dropped wherever it stands, LF ends the
 // line, 0x1A or the end of the file ends it too. Stops once the line is full, without taking
 // the next byte. `endOfFile` is true only when the line ended at 0x1A or the end of the file
 // with nothing stored.
-void ReadLine(Host& host, FileId file, FileBuffer& buffer, TextRef line, bool& endOfFile);
+void ReadLine(Host& host, File& file, TextRef line, bool& endOfFile);
 
 // Reads the header block of the message `fileName` in `directoryPath` and fills `record`:
 // start values first, then every recognised header line through its parser. The body is never
 // read; the file is closed before it returns.
-void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath,
-                DirectoryKind directoryKind, TextView fileName, MessageFileKind fileKind);
+void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
+                StatusRule statusRule);
 
 }  // namespace wrnidx

@@ -1,15 +1,13 @@
 #include "headers/header_reader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "host/dos_path.h"
 #include "host/posix_host.h"
+#include "scoped_temp_dir.h"
 #include "text_testing.h"
 
 namespace wrnidx {
@@ -23,31 +21,90 @@ std::string Bytes(const char (&literal)[N]) {
 // A temporary directory holding one message file, read through the real host.
 class HeaderReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/wrnidx-reader-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = std::filesystem::canonical(pattern);
-    BoundedText<kPathCapacity> dos;
-    std::string host = directory_.string();
-    DosPathOfHostPath(ViewOf(host), dos);
-    dosDirectory_ = AsString(dos);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  MessageRecord Read(const std::string& bytes, DirectoryKind kind = DirectoryKind::kFolder,
-                     MessageFileKind fileKind = MessageFileKind::kArt,
-                     const std::string& directoryPath = "") {
-    std::ofstream(directory_ / "m.art", std::ios::binary) << bytes;
-    ReadHeader(host_, record_, ViewOf(directoryPath.empty() ? dosDirectory_ : directoryPath), kind,
-               "m.art", fileKind);
+  MessageRecord Read(const std::string& bytes, StatusRule rule = {'0', '4'}) {
+    dir_.WriteFile("m.art", bytes);
+    ReadHeader(*host_, record_, ViewOf(dir_.DosPath()), "m.art", rule);
     return record_;
   }
 
-  std::filesystem::path directory_;
-  std::string dosDirectory_;
-  PosixHost host_;
+  ScopedTempDir dir_{"reader"};
+  std::unique_ptr<Host> host_ = MakePosixHost();
   MessageRecord record_;
 };
+
+TEST_F(HeaderReaderTest, ReadLineAcrossBufferRefills) {
+  // Lines placed so that LF, CR and 0x1A fall on either side of where a buffer ends.
+  struct Case {
+    const char* name;
+    std::size_t before;  // ordinary bytes before `tail`
+    std::string tail;
+    std::vector<std::string> lines;  // what the reads give after the first line
+  };
+  const std::size_t kEdge = kFileBufferSize;
+  const Case kCases[] = {
+      {"LF first in the next buffer", kEdge, "\nb\n", {"b"}},
+      {"CR LF split by the edge", kEdge - 1, "\r\nb\n", {"b"}},
+      {"CR last in a buffer, then text", kEdge - 1, "\rx\n", {}},
+      {"0x1A first in the next buffer",
+       kEdge,
+       "\x1A"
+       "c\n",
+       {"c"}},
+      {"end of the file on the edge", kEdge, "", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile("m.art", std::string(c.before, 'a') + c.tail);
+    std::string path = dir_.DosPath() + "\\m.art";
+    File& file = host_->OpenFile(ViewOf(path));
+    BoundedText<kFileBufferSize * 2> line;
+    bool endOfFile = false;
+    ReadLine(*host_, file, line, endOfFile);
+    std::string first = AsString(line);
+    std::string expectedFirst(c.before, 'a');
+    if (c.tail.rfind("\rx", 0) == 0) {
+      expectedFirst += "x";  // the stray CR is dropped, the line goes on
+    }
+    EXPECT_EQ(first.size(), expectedFirst.size());
+    EXPECT_TRUE(first == expectedFirst);
+    EXPECT_FALSE(endOfFile);
+    for (const std::string& expected : c.lines) {
+      ReadLine(*host_, file, line, endOfFile);
+      EXPECT_BYTES_EQ(AsString(line), expected);
+      EXPECT_FALSE(endOfFile);
+    }
+    ReadLine(*host_, file, line, endOfFile);
+    EXPECT_BYTES_EQ(AsString(line), "");
+    EXPECT_TRUE(endOfFile);
+    host_->Close(file);
+  }
+}
+
+TEST_F(HeaderReaderTest, ReadLineStopsAtCapacityWithoutTakingTheNextByte) {
+  struct Case {
+    std::string bytes;
+    std::string first, second;
+  };
+  const Case kCases[] = {
+      {"abcd\r\nx\n", "abcd", ""},  // full: the CR and LF are the next read's
+      {"ab\rcd\nx\n", "abcd", ""},  // a CR before the end takes no room
+      {"abcdef\n", "abcd", "ef"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Visible(c.bytes));
+    dir_.WriteFile("m.art", c.bytes);
+    std::string path = dir_.DosPath() + "\\m.art";
+    File& file = host_->OpenFile(ViewOf(path));
+    char four[4];
+    bool endOfFile = false;
+    ReadLine(*host_, file, TextRef{four, 4}, endOfFile);
+    EXPECT_EQ(std::string(four, 4), c.first);
+    BoundedText<16> next;
+    ReadLine(*host_, file, next, endOfFile);
+    EXPECT_BYTES_EQ(AsString(next), c.second);
+    host_->Close(file);
+  }
+}
 
 TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
   const std::string kFull(2048 - 9, 'x');  // "Subject: " and these make 2048
@@ -110,53 +167,6 @@ TEST_F(HeaderReaderTest, NamesMatchAtTheStartInAnyCase) {
   EXPECT_EQ(AsString(record.fromAddress), "a@b");
   EXPECT_EQ(AsString(record.date), "-error-");
   EXPECT_EQ(record.lines, 7u);
-}
-
-TEST_F(HeaderReaderTest, StatusByFileKindDirectoryAndTo) {
-  struct Case {
-    const char* name;
-    DirectoryKind kind;
-    MessageFileKind fileKind;
-    std::string directory;
-    bool hasTo;
-    char status;
-  };
-  const Case kCases[] = {
-      {"art in folder", DirectoryKind::kFolder, MessageFileKind::kArt, "", false, '0'},
-      {"art in folder with To", DirectoryKind::kFolder, MessageFileKind::kArt, "", true, '4'},
-      {"art in newsgroup", DirectoryKind::kNewsgroup, MessageFileKind::kArt, "", false, '1'},
-      {"art in newsgroup with To", DirectoryKind::kNewsgroup, MessageFileKind::kArt, "", true, '1'},
-      {"msg", DirectoryKind::kFolder, MessageFileKind::kMsg, "", false, '6'},
-      {"msg in OUTBOX", DirectoryKind::kFolder, MessageFileKind::kMsg, "\\OUTBOX.FLD", false, '3'},
-      {"msg in OUTBOX and DRAFTS", DirectoryKind::kFolder, MessageFileKind::kMsg,
-       "\\DRAFTS\\OUTBOX.FLD", false, '3'},
-      {"msg in OUTBOX with To", DirectoryKind::kFolder, MessageFileKind::kMsg, "\\OUTBOX.FLD", true,
-       '4'},
-      {"msg in DRAFTS with To", DirectoryKind::kFolder, MessageFileKind::kMsg, "\\DRAFTS.FLD", true,
-       '4'},
-      {"msg in newsgroup OUTBOX with To", DirectoryKind::kNewsgroup, MessageFileKind::kMsg,
-       "\\OUTBOX.GRP", true, '3'},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::path sub = directory_;
-    std::string dos = dosDirectory_;
-    if (!c.directory.empty()) {
-      std::string hostSub = c.directory;
-      for (char& ch : hostSub) {
-        ch = ch == '\\' ? '/' : ch;
-      }
-      sub = directory_.string() + hostSub;
-      std::filesystem::create_directories(sub);
-      dos += c.directory;
-    }
-    std::ofstream(sub / "m.art", std::ios::binary)
-        << (c.hasTo ? "To: a@b\nX: y\n\n" : "X: y\nZ: w\n\n");
-    ReadHeader(host_, record_, ViewOf(dos), c.kind, "m.art", c.fileKind);
-    EXPECT_EQ(record_.status, c.status);
-    EXPECT_EQ(record_.lines, 2u);  // a To line is counted in every directory
-    EXPECT_EQ(record_.mark, '0');
-  }
 }
 
 TEST_F(HeaderReaderTest, NothingCarriesOverFromThePreviousMessage) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "headers/message_record.h"
 #include "host/console.h"
-#include "index/message_record.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {

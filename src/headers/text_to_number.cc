@@ -33,8 +33,8 @@ bool ReadDigit(char c, unsigned base, unsigned& digit) {
 
 }  // namespace
 
-std::uint32_t TextToNumber(TextRef text, unsigned base, bool& success) {
-  success = true;
+NumberReading TextToNumber(TextRef text, unsigned base) {
+  bool success = true;
   if (base < kMinimumBase) {
     base = kMinimumBase;
   }
@@ -48,8 +48,7 @@ std::uint32_t TextToNumber(TextRef text, unsigned base, bool& success) {
     ++at;
   }
   if (at == length) {
-    success = false;
-    return 0;
+    return {0, false};
   }
   std::uint32_t value = 0;
   for (; at < length; ++at) {
@@ -70,7 +69,7 @@ std::uint32_t TextToNumber(TextRef text, unsigned base, bool& success) {
   if (length > 0 && text.data[0] == '-') {
     success = false;
   }
-  return value;
+  return {value, success};
 }
 
 }  // namespace wrnidx

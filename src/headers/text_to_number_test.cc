@@ -23,9 +23,9 @@ void CheckCases(const Case* begin, const Case* end) {
     SCOPED_TRACE(c->base);
     BoundedText<64> text;
     SetText(text, c->text);
-    bool success = !c->success;
-    EXPECT_EQ(TextToNumber(text, c->base, success), c->value);
-    EXPECT_EQ(success, c->success);
+    NumberReading reading = TextToNumber(text, c->base);
+    EXPECT_EQ(reading.value, c->value);
+    EXPECT_EQ(reading.success, c->success);
   }
 }
 
@@ -89,17 +89,17 @@ TEST(TextToNumber, BaseIsClampedToTwoAndSixteen) {
 TEST(TextToNumber, UpperCasesTheWholeTextInPlace) {
   BoundedText<32> text;
   SetText(text, "ff zz\xE4q");
-  bool success = true;
-  EXPECT_EQ(TextToNumber(text, 16, success), 255u);
-  EXPECT_FALSE(success);
+  NumberReading reading = TextToNumber(text, 16);
+  EXPECT_EQ(reading.value, 255u);
+  EXPECT_FALSE(reading.success);
   EXPECT_BYTES_EQ(AsString(text), "FF ZZ\xE4Q");
 }
 
 TEST(TextToNumber, ReadsNoFurtherThanTheCapacity) {
   char bytes[4] = {'1', '2', '3', 'a'};
-  bool success = false;
-  EXPECT_EQ(TextToNumber(TextRef{bytes, 2}, 10, success), 12u);
-  EXPECT_TRUE(success);
+  NumberReading reading = TextToNumber(TextRef{bytes, 2}, 10);
+  EXPECT_EQ(reading.value, 12u);
+  EXPECT_TRUE(reading.success);
   EXPECT_EQ(bytes[2], '3');
   EXPECT_EQ(bytes[3], 'a');  // not upper-cased: outside the text
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
-#include "host/dos_error.h"
 #include "text_testing.h"
 
 namespace wrnidx {
@@ -69,23 +66,6 @@ TEST(SplitDosPath, DirectoryPartAndLastName) {
     PathSplit split = SplitDosPath(ViewOf(c.path));
     EXPECT_EQ(split.directoryLength, c.directoryLength);
     EXPECT_EQ(split.nameStart, c.nameStart);
-  }
-}
-
-TEST(DosErrorCode, MapsErrnoOntoDosCodes) {
-  struct Case {
-    int error;
-    bool inDirectoryPart;
-    int code;
-  };
-  const Case kCases[] = {
-      {ENOENT, false, 2}, {ENOENT, true, 3},   {ENOTDIR, false, 3},
-      {EMFILE, false, 4}, {EACCES, false, 5},  {ELOOP, false, 5},
-      {EISDIR, false, 5}, {ENOSPC, false, 39}, {EIO, false, 31},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.error);
-    EXPECT_EQ(DosErrorCode(c.error, c.inDirectoryPart), c.code);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "host/console.h"
 #include "text/bounded_text.h"
@@ -12,15 +13,18 @@ namespace wrnidx {
 inline constexpr char kLineEnd[] = "\r\n";
 inline constexpr std::size_t kLineEndLength = 2;
 
-// Every file is read or written through one of these; the tool has three for the whole run.
+// Every file is read or written through a buffer of this size that the host holds for it.
 inline constexpr std::size_t kFileBufferSize = 10240;
-struct FileBuffer {
-  char bytes[kFileBufferSize];
-  std::size_t start = 0;  // next byte to hand out (reading)
-  std::size_t end = 0;    // bytes held
-};
 
-using FileId = int;
+// An open file as its callers see it: the host's buffer for it. A reader takes the bytes
+// bytes[start, end) and asks Host::Refill for more once it has taken them all; a writer puts
+// bytes at `end` (WriteBytes below) and the host writes them out when the buffer is full, on
+// Seek and on Close. Valid from CreateFile or OpenFile until Close.
+struct File {
+  char* bytes = nullptr;  // kFileBufferSize bytes
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
 
 // Attribute bits of a directory entry.
 inline constexpr std::uint8_t kAttributeReadOnly = 0x01;
@@ -64,16 +68,19 @@ inline constexpr char kLabelCurrentDirectory[] = "Cannot read current directory"
 // operation ends the run through FailFileOperation.
 class Host : public Console {
  public:
-  // Creates (or replaces with an empty file) the file at `dosPath`; the buffer is attached.
-  virtual FileId CreateFile(TextView dosPath, FileBuffer& buffer) = 0;
-  virtual FileId OpenFile(TextView dosPath, FileBuffer& buffer) = 0;
-  // Write collects bytes in the attached buffer; Seek and Close write it out first.
-  virtual void Write(FileId file, const char* bytes, std::size_t count) = 0;
-  // Up to `count` bytes straight from the file; 0 only at its end. Readers go through
-  // NextByte below, which refills the attached buffer with it.
-  virtual std::size_t Read(FileId file, char* bytes, std::size_t count) = 0;
-  virtual void Seek(FileId file, std::uint32_t offset) = 0;
-  virtual void Close(FileId file) = 0;
+  // Creates (or replaces with an empty file) the file at `dosPath`, for writing.
+  virtual File& CreateFile(TextView dosPath) = 0;
+  // Opens the file at `dosPath` for reading; nothing is buffered yet.
+  virtual File& OpenFile(TextView dosPath) = 0;
+  // Reading: once all buffered bytes are taken, fills the buffer with the next bytes of the
+  // file (start 0); false, with nothing buffered, at its end.
+  virtual bool Refill(File& file) = 0;
+  // Writing: writes out the buffered bytes and empties the buffer.
+  virtual void Flush(File& file) = 0;
+  // Writes out what is buffered, then moves to `offset`.
+  virtual void Seek(File& file, std::uint32_t offset) = 0;
+  // Writes out what is buffered and releases the file and its buffer.
+  virtual void Close(File& file) = 0;
   // Deletes the file at `dosPath` if it is still an empty regular file. Returns false, and
   // leaves it alone, when it is no longer empty (it is a message like any other then).
   virtual bool DeleteEmptyFile(TextView dosPath) = 0;
@@ -86,21 +93,23 @@ class Host : public Console {
   [[noreturn]] virtual void FailFileOperation(TextView label, TextView dosPath, int dosCode) = 0;
 };
 
-// The next byte of a file opened with OpenFile (0 to 255), or -1 at its end.
-inline int NextByte(Host& host, FileId file, FileBuffer& buffer) {
-  if (buffer.start == buffer.end) {
-    buffer.start = 0;
-    buffer.end = host.Read(file, buffer.bytes, kFileBufferSize);
-    if (buffer.end == 0) {
-      return -1;
-    }
+// Puts `count` bytes into the file's buffer, writing it out each time it fills up.
+inline void WriteBytes(Host& host, File& file, const char* bytes, std::size_t count) {
+  while (count > kFileBufferSize - file.end) {
+    std::size_t room = kFileBufferSize - file.end;
+    std::memcpy(file.bytes + file.end, bytes, room);
+    file.end = kFileBufferSize;
+    host.Flush(file);
+    bytes += room;
+    count -= room;
   }
-  return static_cast<unsigned char>(buffer.bytes[buffer.start++]);
+  std::memcpy(file.bytes + file.end, bytes, count);
+  file.end += count;
 }
 
 // Writes the bytes of `text` up to its terminator.
-inline void WriteText(Host& host, FileId file, TextView text) {
-  host.Write(file, text.data, Length(text));
+inline void WriteText(Host& host, File& file, TextView text) {
+  WriteBytes(host, file, text.data, Length(text));
 }
 
 }  // namespace wrnidx

@@ -1,16 +1,16 @@
 #include "host/posix_host.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
-#include "host/dos_path.h"
+#include "scoped_temp_dir.h"
 #include "text_testing.h"
 
 namespace wrnidx {
@@ -21,56 +21,48 @@ namespace fs = std::filesystem;
 // The real host on a fresh temporary directory, named by its DOS path.
 class PosixHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/wrnidx-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = fs::canonical(pattern);
-    BoundedText<256> dos;
-    std::string host = root_.string();
-    DosPathOfHostPath(ViewOf(host), dos);
-    dosRoot_ = AsString(dos);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  std::string Dos(const std::string& relative) { return dir_.DosPath() + "\\" + relative; }
+  fs::path Host(const std::string& relative) { return dir_.PathOf(relative); }
 
-  void Write(const std::string& relative, const std::string& bytes) {
-    fs::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << bytes;
-  }
-  std::string Dos(const std::string& relative) { return dosRoot_ + "\\" + relative; }
-
+  using Entries = std::map<std::string, std::pair<int, std::uint64_t>>;
   // Every entry a search returns, by name, with its attributes and size.
-  std::map<std::string, std::pair<int, std::uint64_t>> Search(const std::string& pattern,
-                                                              std::uint8_t mask) {
-    std::map<std::string, std::pair<int, std::uint64_t>> found;
+  Entries Search(const std::string& pattern, std::uint8_t mask) {
+    Entries found;
     DirSearch search;
     std::string dosPattern = Dos(pattern);
-    for (bool more = host_.FindFirst(ViewOf(dosPattern), mask, search); more;
-         more = host_.FindNext(search)) {
+    for (bool more = host_->FindFirst(ViewOf(dosPattern), mask, search); more;
+         more = host_->FindNext(search)) {
       found[AsString(search.name)] = {search.attributes, search.size};
     }
     return found;
   }
+  std::string ReadAll(File& file) {
+    std::string bytes;
+    do {
+      bytes.append(file.bytes + file.start, file.end - file.start);
+      file.start = file.end;
+    } while (host_->Refill(file));
+    return bytes;
+  }
 
-  fs::path root_;
-  std::string dosRoot_;
-  PosixHost host_;
+  ScopedTempDir dir_{"host"};
+  std::unique_ptr<wrnidx::Host> host_ = MakePosixHost();
 };
 
 TEST_F(PosixHostTest, SearchGivesDosAttributesAndTheRealSize) {
-  Write("D/plain.art", "x");
-  Write("D/.hidden.art", "x");
-  Write("D/locked.art", "xy");
-  chmod((root_ / "D/locked.art").c_str(), 0444);
-  fs::create_directory(root_ / "D/sub.art");
-  mkfifo((root_ / "D/pipe.art").c_str(), 0644);
-  fs::create_symlink(root_ / "D/missing", root_ / "D/dangling.art");
-  fs::create_symlink(root_ / "D/plain.art", root_ / "D/link.art");
+  dir_.WriteFile("D/plain.art", "x");
+  dir_.WriteFile("D/.hidden.art", "x");
+  dir_.WriteFile("D/locked.art", "xy");
+  chmod(Host("D/locked.art").c_str(), 0444);
+  fs::create_directory(Host("D/sub.art"));
+  mkfifo(Host("D/pipe.art").c_str(), 0644);
+  fs::create_symlink(Host("D/missing"), Host("D/dangling.art"));
+  fs::create_symlink(Host("D/plain.art"), Host("D/link.art"));
   // A sparse file of 4 GiB: its size must not wrap to 0 and make it look empty.
-  { std::ofstream(root_ / "D/huge.art"); }
-  fs::resize_file(root_ / "D/huge.art", std::uint64_t{1} << 32);
-  Write("D/other.msg", "x");
+  { std::ofstream(Host("D/huge.art")); }
+  fs::resize_file(Host("D/huge.art"), std::uint64_t{1} << 32);
+  dir_.WriteFile("D/other.msg", "x");
 
-  using Entries = std::map<std::string, std::pair<int, std::uint64_t>>;
   EXPECT_EQ(Search("D\\*.ART", 0x21), (Entries{{"plain.art", {0x20, 1}},
                                                {"locked.art", {0x21, 2}},
                                                {"link.art", {0x20, 1}},
@@ -83,33 +75,55 @@ TEST_F(PosixHostTest, SearchGivesDosAttributesAndTheRealSize) {
 }
 
 TEST_F(PosixHostTest, DeletesOnlyAFileThatIsStillEmptyAndRegular) {
-  Write("D/empty.art", "");
-  Write("D/grown.art", "Subject: new\n\n");  // written since the search saw it empty
-  Write("D/target", "");
-  fs::create_symlink(root_ / "D/target", root_ / "D/link.art");
-  EXPECT_TRUE(host_.DeleteEmptyFile(ViewOf(Dos("D\\empty.art"))));
-  EXPECT_FALSE(fs::exists(root_ / "D/empty.art"));
-  EXPECT_FALSE(host_.DeleteEmptyFile(ViewOf(Dos("D\\grown.art"))));
-  EXPECT_TRUE(fs::exists(root_ / "D/grown.art"));
-  EXPECT_FALSE(host_.DeleteEmptyFile(ViewOf(Dos("D\\link.art"))));
-  EXPECT_TRUE(fs::is_symlink(root_ / "D/link.art"));
-  EXPECT_TRUE(fs::exists(root_ / "D/target"));
+  dir_.WriteFile("D/empty.art", "");
+  dir_.WriteFile("D/grown.art", "Subject: new\n\n");  // written since the search saw it empty
+  dir_.WriteFile("D/target", "");
+  fs::create_symlink(Host("D/target"), Host("D/link.art"));
+  EXPECT_TRUE(host_->DeleteEmptyFile(ViewOf(Dos("D\\empty.art"))));
+  EXPECT_FALSE(fs::exists(Host("D/empty.art")));
+  EXPECT_FALSE(host_->DeleteEmptyFile(ViewOf(Dos("D\\grown.art"))));
+  EXPECT_TRUE(fs::exists(Host("D/grown.art")));
+  EXPECT_FALSE(host_->DeleteEmptyFile(ViewOf(Dos("D\\link.art"))));
+  EXPECT_TRUE(fs::is_symlink(Host("D/link.art")));
+  EXPECT_TRUE(fs::exists(Host("D/target")));
 }
 
-TEST_F(PosixHostTest, MapsDosPathsOntoNamesOfAnyLetterCase) {
-  Write("Inbox.fld/folder.bag", "old contents");
-  Write("Inbox.fld/Mixed.Art", "Subject: x\n\n");
-  FileBuffer buffer;
-  FileId bag = host_.CreateFile(ViewOf(Dos("INBOX.FLD\\FOLDER.BAG")), buffer);
-  host_.Write(bag, "new", 3);
-  host_.Close(bag);
-  EXPECT_EQ(Search("INBOX.FLD\\*", 0x21).size(), 2u);  // replaced in place, no second file
-  std::ifstream in(root_ / "Inbox.fld/folder.bag");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+TEST_F(PosixHostTest, ReplacesFilesOfAnyLetterCaseInPlaceAndReadsThemBack) {
+  dir_.WriteFile("Inbox.fld/folder.bag", "old contents");
+  dir_.WriteFile("Inbox.fld/Mixed.Art", "Subject: x\n\n");
+  File& bag = host_->CreateFile(ViewOf(Dos("INBOX.FLD\\FOLDER.BAG")));
+  // More than a buffer's worth, so the buffer is written out on the way.
+  std::string written(kFileBufferSize * 2 + 17, 'b');
+  WriteBytes(*host_, bag, written.data(), written.size());
+  host_->Seek(bag, 1);
+  WriteBytes(*host_, bag, "e", 1);
+  host_->Close(bag);
+  EXPECT_EQ(Search("INBOX.FLD\\*", 0x21).size(), 2u);  // no second file beside it
+  written[1] = 'e';
+  EXPECT_EQ(dir_.ReadFile("Inbox.fld/folder.bag"), written);
 
-  FileId message = host_.OpenFile(ViewOf(Dos("inbox.FLD\\mixed.art")), buffer);
-  EXPECT_EQ(NextByte(host_, message, buffer), 'S');
-  host_.Close(message);
+  File& message = host_->OpenFile(ViewOf(Dos("inbox.FLD\\mixed.art")));
+  EXPECT_EQ(ReadAll(message), "Subject: x\n\n");
+  host_->Close(message);
+  File& again = host_->OpenFile(ViewOf(Dos("INBOX.FLD\\FOLDER.BAG")));
+  EXPECT_EQ(ReadAll(again), written);
+  host_->Close(again);
+}
+
+TEST_F(PosixHostTest, EntryASearchReturnedWinsOverAnotherLetterCase) {
+  dir_.WriteFile("Inbox.fld/1.art", "one");
+  dir_.WriteFile("INBOX.FLD/1.art", "two");
+  std::map<std::string, std::string> seen;
+  DirSearch search;
+  std::string pattern = Dos("*.FLD");
+  for (bool more = host_->FindFirst(ViewOf(pattern), 0x31, search); more;
+       more = host_->FindNext(search)) {
+    // The tool hands the directory on upper-cased; it must still mean the entry just found.
+    File& file = host_->OpenFile(ViewOf(Dos("INBOX.FLD\\1.ART")));
+    seen[AsString(search.name)] = ReadAll(file);
+    host_->Close(file);
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"Inbox.fld", "one"}, {"INBOX.FLD", "two"}}));
 }
 
 }  // namespace

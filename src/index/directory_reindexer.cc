@@ -17,9 +17,6 @@ constexpr std::size_t kDeletePathCapacity = 255;
 // Ordinary files, read-only or not; no directories, hidden or system entries.
 constexpr std::uint8_t kMessageSearchMask = kAttributeReadOnly | kAttributeArchive;
 
-// The bag file is written through this buffer, one directory at a time.
-FileBuffer bagBuffer;
-
 MessageFileKind ChooseFileKind(TextView directoryPath, DirectoryKind directoryKind) {
   bool drafts = directoryKind == DirectoryKind::kFolder &&
                 FindText(directoryPath, kDraftsMarker) != kNotFound;
@@ -27,7 +24,7 @@ MessageFileKind ChooseFileKind(TextView directoryPath, DirectoryKind directoryKi
   return drafts || outbox ? MessageFileKind::kMsg : MessageFileKind::kArt;
 }
 
-void WriteCount(Host& host, FileId bagFile, std::uint32_t count) {
+void WriteCount(Host& host, File& bagFile, std::uint32_t count) {
   BoundedText<kCountWidth + 1> text;
   WriteNumber(text, count, kCountWidth);
   WriteText(host, bagFile, text);
@@ -45,7 +42,18 @@ bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
 
 }  // namespace
 
-void ReindexDirectory(Host& host, FileId listFile, TextView directoryPath,
+StatusRule StatusRuleOf(TextView directoryPath, DirectoryKind directoryKind,
+                        MessageFileKind fileKind) {
+  StatusRule rule{'0', directoryKind == DirectoryKind::kFolder ? '4' : '\0'};
+  if (fileKind == MessageFileKind::kArt) {
+    rule.initial = directoryKind == DirectoryKind::kNewsgroup ? '1' : '0';
+  } else {
+    rule.initial = FindText(directoryPath, kOutboxMarker) != kNotFound ? '3' : '6';
+  }
+  return rule;
+}
+
+void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
                       DirectoryKind directoryKind, bool debug) {
   std::uint32_t messageCount = 0;
   host.Print(kLineEnd);
@@ -61,15 +69,16 @@ void ReindexDirectory(Host& host, FileId listFile, TextView directoryPath,
   if (!JoinPath(bagPath, directoryPath, bagName)) {
     host.FailFileOperation(kLabelCreate, bagPath, kDosPathNotFound);
   }
-  FileId bagFile = host.CreateFile(bagPath, bagBuffer);
+  File& bagFile = host.CreateFile(bagPath);
   WriteCount(host, bagFile, 0);
-  host.Write(bagFile, kLineEnd, kLineEndLength);
+  WriteBytes(host, bagFile, kLineEnd, kLineEndLength);
 
   MessageFileKind fileKind = ChooseFileKind(directoryPath, directoryKind);
   BoundedText<kPathCapacity> pattern;
   CopyText(pattern, directoryPath);
   AppendText(pattern, fileKind == MessageFileKind::kMsg ? kMsgPattern : kArtPattern);
 
+  StatusRule statusRule = StatusRuleOf(directoryPath, directoryKind, fileKind);
   MessageRecord record;
   DirSearch search;
   for (bool found = host.FindFirst(pattern, kMessageSearchMask, search); found;
@@ -85,7 +94,7 @@ void ReindexDirectory(Host& host, FileId listFile, TextView directoryPath,
     } else {
       host.Print(kProgressMark);
     }
-    ReadHeader(host, record, directoryPath, directoryKind, search.name, fileKind);
+    ReadHeader(host, record, directoryPath, search.name, statusRule);
     WriteRecord(host, record, listFile, bagFile, directoryPath, search.name, directoryKind);
     ++messageCount;
   }

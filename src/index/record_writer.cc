@@ -14,21 +14,21 @@ bool BreaksLine(char c) {
 
 // Writes the text with every byte that would end a field or a line for the newsreader turned
 // into a space, then the separator.
-void WriteField(Host& host, FileId file, TextView value) {
+void WriteField(Host& host, File& file, TextView value) {
   std::size_t length = Length(value);
   std::size_t start = 0;
   for (std::size_t at = 0; at < length; ++at) {
     if (BreaksLine(value.data[at])) {
-      host.Write(file, value.data + start, at - start);
-      host.Write(file, " ", 1);
+      WriteBytes(host, file, value.data + start, at - start);
+      WriteBytes(host, file, " ", 1);
       start = at + 1;
     }
   }
-  host.Write(file, value.data + start, length - start);
-  host.Write(file, &kFieldSeparator, 1);
+  WriteBytes(host, file, value.data + start, length - start);
+  WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
-void WriteCharField(Host& host, FileId file, char c) {
+void WriteCharField(Host& host, File& file, char c) {
   char field[1] = {c};
   WriteField(host, file, TextView(field, 1));
 }
@@ -51,7 +51,7 @@ void BuildRelativePath(TextView directoryPath, TextView fileName, TextRef pathTe
 
 }  // namespace
 
-void WriteRecord(Host& host, const MessageRecord& record, FileId listFile, FileId bagFile,
+void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& bagFile,
                  TextView directoryPath, TextView fileName, DirectoryKind directoryKind) {
   WriteCharField(host, listFile, record.mark);
   WriteCharField(host, listFile, record.status);
@@ -71,7 +71,7 @@ void WriteRecord(Host& host, const MessageRecord& record, FileId listFile, FileI
   BoundedText<kHeaderLineCapacity> pathText;
   BuildRelativePath(directoryPath, fileName, pathText);
   WriteField(host, listFile, pathText);
-  host.Write(listFile, kLineEnd, kLineEndLength);
+  WriteBytes(host, listFile, kLineEnd, kLineEndLength);
 
   // The article number is what follows the last ":" of the Xref value; a value without any
   // ":" still counts as a cross-reference, numbered 0.
@@ -91,7 +91,7 @@ void WriteRecord(Host& host, const MessageRecord& record, FileId listFile, FileI
   if (directoryKind == DirectoryKind::kFolder) {
     WriteField(host, bagFile, hasXref ? "6" : "0");
   }
-  host.Write(bagFile, kLineEnd, kLineEndLength);
+  WriteBytes(host, bagFile, kLineEnd, kLineEndLength);
 }
 
 }  // namespace wrnidx

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "headers/message_record.h"
 #include "host/host.h"
-#include "index/message_record.h"
+#include "index/directory_vocabulary.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
@@ -10,7 +11,7 @@ namespace wrnidx {
 // folder, 6 in a newsgroup directory) to `bagFile`, each field followed by 0xDE and the line
 // by CR LF. A field byte that would break the line for its reader (0xDE, CR, LF) is written
 // as a space.
-void WriteRecord(Host& host, const MessageRecord& record, FileId listFile, FileId bagFile,
+void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& bagFile,
                  TextView directoryPath, TextView fileName, DirectoryKind directoryKind);
 
 }  // namespace wrnidx

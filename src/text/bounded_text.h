@@ -30,8 +30,6 @@ struct BoundedText {
   char bytes[N] = {};
   operator TextRef() { return {bytes, N}; }
   operator TextView() const { return {bytes, N}; }
-  TextRef ref() { return {bytes, N}; }
-  TextView view() const { return {bytes, N}; }
 };
 
 // Number of bytes before the first NUL, or the capacity.
@@ -43,6 +41,7 @@ void CopyText(TextRef to, TextView from);
 void AppendText(TextRef to, TextView from);
 void AppendChar(TextRef to, char c);
 // "cd" with "ab" put in front gives "abcd"; what passes the capacity is lost from the end.
+// `from` may lie inside `to`; then only its first 2048 bytes are put in front.
 void PrependText(TextRef to, TextView from);
 // `to` := `count` bytes of `from` starting at `position` (fewer where `from` ends sooner).
 void SliceText(TextRef to, TextView from, std::size_t position, std::size_t count);

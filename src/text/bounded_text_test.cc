@@ -15,7 +15,8 @@ template <std::size_t N>
 struct Guarded {
   char bytes[N + 1];
   Guarded() { std::memset(bytes, '#', sizeof bytes); }
-  TextRef ref() { return {bytes, N}; }
+  operator TextRef() { return {bytes, N}; }
+  operator TextView() const { return {bytes, N}; }
   bool guardIntact() const { return bytes[N] == '#'; }
 };
 
@@ -27,14 +28,14 @@ TEST(Length, StopsAtNulOrCapacity) {
 
 TEST(CopyText, CutsAtCapacityWithoutTerminator) {
   Guarded<4> to;
-  CopyText(to.ref(), "abcdef");
+  CopyText(to, "abcdef");
   EXPECT_EQ(std::string(to.bytes, 4), "abcd");
-  EXPECT_EQ(Length(TextView(to.ref())), 4u);
+  EXPECT_EQ(Length(to), 4u);
   EXPECT_TRUE(to.guardIntact());
 
   Guarded<4> shorter;
-  CopyText(shorter.ref(), "abc");
-  EXPECT_EQ(AsString(shorter.ref()), "abc");
+  CopyText(shorter, "abc");
+  EXPECT_EQ(AsString(shorter), "abc");
   EXPECT_EQ(shorter.bytes[3], '\0');
 }
 
@@ -47,24 +48,24 @@ TEST(AppendText, FillsToCapacityAndNoFurther) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.start + "+" + c.added);
     Guarded<5> to;
-    SetText(to.ref(), c.start);
-    AppendText(to.ref(), ViewOf(c.added));
-    EXPECT_EQ(AsString(to.ref()), c.expected);
+    SetText(to, c.start);
+    AppendText(to, ViewOf(c.added));
+    EXPECT_EQ(AsString(to), c.expected);
     EXPECT_TRUE(to.guardIntact());
   }
 }
 
 TEST(PrependText, KeepsTheFrontWhenTheResultIsTooLong) {
   Guarded<5> to;
-  SetText(to.ref(), "cdef");
-  PrependText(to.ref(), "ab");
-  EXPECT_EQ(AsString(to.ref()), "abcde");
+  SetText(to, "cdef");
+  PrependText(to, "ab");
+  EXPECT_EQ(AsString(to), "abcde");
   EXPECT_TRUE(to.guardIntact());
 
   Guarded<5> longHead;
-  SetText(longHead.ref(), "xy");
-  PrependText(longHead.ref(), "1234567");
-  EXPECT_EQ(AsString(longHead.ref()), "12345");
+  SetText(longHead, "xy");
+  PrependText(longHead, "1234567");
+  EXPECT_EQ(AsString(longHead), "12345");
 }
 
 TEST(PrependText, SourceInsideTheTarget) {

@@ -9,20 +9,14 @@ namespace wrnidx {
 
 inline constexpr std::size_t kFieldCapacity = 256;
 inline constexpr std::size_t kHeaderLineCapacity = 2048;
+// A directory path, or a path built from one.
 inline constexpr std::size_t kPathCapacity = 256;
-inline constexpr std::size_t kFileNameCapacity = 255;
 
 // Written after every field of a list line and a bag line.
 inline constexpr char kFieldSeparator = '\xDE';
 // Stands for an absent References, Xref or Newsgroups header.
 inline constexpr char kEmptyPlaceholder = '\xE1';
 inline constexpr char kNullText[] = "(null)";
-
-enum class DirectoryKind { kFolder, kNewsgroup };
-// Words in a directory path that make its messages *.msg files and decide their status.
-inline constexpr char kOutboxMarker[] = "OUTBOX";
-inline constexpr char kDraftsMarker[] = "DRAFTS";
-enum class MessageFileKind { kArt, kMsg };
 
 // The header fields of the message being indexed, in the order of a list line.
 struct MessageRecord {

@@ -1,0 +1,138 @@
+#include "host/directory_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/dos_path.h"
+#include "host/wildcard.h"
+
+namespace wrnidx {
+
+namespace {
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
+                                     PosixConsole& console)
+    : calls_(calls), resolver_(resolver), console_(console) {}
+
+DirectorySearches::~DirectorySearches() {
+  for (Slot& slot : slots_) {
+    if (slot.fd >= 0) {
+      calls_.Close(slot.fd);
+    }
+  }
+}
+
+bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
+  int index = -1;
+  for (int i = 0; i < PathResolver::kMaxSearches; ++i) {
+    if (slots_[i].fd < 0) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) {
+    console_.Fail(kLabelSearch, pattern, kDosTooManyOpenFiles);
+  }
+  std::size_t length = Length(pattern);
+  PathSplit split = SplitDosPath(pattern);
+  ResolvedDirectory directory =
+      resolver_.ResolveDirectory(pattern, split.directoryLength, kLabelSearch);
+  // A descriptor of its own, so the reading position is this search's alone.
+  int fd = calls_.Open(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    console_.FailWithErrno(kLabelSearch, pattern, errno, true);
+  }
+  Slot& slot = slots_[index];
+  slot.fd = fd;
+  slot.directory = directory.identity;
+  slot.mask = mask;
+  slot.next = 0;
+  slot.held = 0;
+  CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
+  CopyText(slot.pattern, pattern);
+  search.slot = index;
+  return FindNext(search);
+}
+
+void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
+  calls_.Close(slot.fd);
+  slot.fd = -1;
+  resolver_.ForgetSearch(search.slot);
+  search.slot = -1;
+}
+
+bool DirectorySearches::FindNext(DirSearch& search) {
+  if (search.slot < 0) {
+    return false;
+  }
+  Slot& slot = slots_[search.slot];
+  for (;;) {
+    if (slot.next == slot.held) {
+      ssize_t got = calls_.ReadDirectory(slot.fd, slot.entries, kEntryBufferSize);
+      if (got <= 0) {
+        int error = got < 0 ? errno : 0;
+        EndSearch(slot, search);
+        if (error != 0) {
+          console_.FailWithErrno(kLabelSearch, slot.pattern, error, true);
+        }
+        return false;
+      }
+      slot.next = 0;
+      slot.held = static_cast<std::size_t>(got);
+    }
+    const dirent64* found = reinterpret_cast<const dirent64*>(slot.entries + slot.next);
+    slot.next += found->d_reclen;
+    const char* name = found->d_name;
+    std::size_t nameLength = std::strlen(name);
+    // No DOS path can name an entry holding a backslash.
+    if (IsDotOrDotDot(name) || nameLength > kEntryNameCapacity ||
+        std::memchr(name, '\\', nameLength) != nullptr ||
+        !MatchesWildcard(slot.wildcard, TextView(name, nameLength))) {
+      continue;
+    }
+    std::uint8_t attributes = 0;
+    std::uint64_t size = 0;
+    struct stat entry;
+    if (calls_.StatAt(slot.fd, name, &entry, 0) == 0) {
+      if (S_ISDIR(entry.st_mode)) {
+        attributes |= kAttributeDirectory;
+      } else if (S_ISREG(entry.st_mode)) {
+        attributes |= kAttributeArchive;
+        size = static_cast<std::uint64_t>(entry.st_size);
+      } else {
+        attributes |= kAttributeSystem;  // FIFO, socket, device: never opened
+      }
+      if ((entry.st_mode & S_IWUSR) == 0) {
+        attributes |= kAttributeReadOnly;
+      }
+    } else if (calls_.StatAt(slot.fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+      attributes |= kAttributeSystem;  // a dangling link
+    } else {
+      continue;  // gone since the directory was read
+    }
+    if (name[0] == '.') {
+      attributes |= kAttributeHidden;
+    }
+    std::uint8_t special = attributes & (kAttributeHidden | kAttributeSystem | kAttributeDirectory);
+    if ((special & ~slot.mask) != 0) {
+      continue;
+    }
+    resolver_.NoteReturned(search.slot, slot.directory, name, nameLength,
+                           (attributes & kAttributeDirectory) != 0);
+    CopyText(search.name, TextView(name, nameLength));
+    search.size = size;
+    search.attributes = attributes;
+    return true;
+  }
+}
+
+}  // namespace wrnidx

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "host/posix_console.h"
+#include "host/system_calls.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// Longest DOS path the host keeps: the tool's own paths are at most 256 characters, the
+// current directory may be as long as the host allows.
+inline constexpr std::size_t kDosPathCapacity = 4096 + 8;
+// A host name and its terminator.
+inline constexpr std::size_t kHostNameCapacity = 256;
+
+struct DirectoryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
+// An open directory: the descriptor stays the resolver's.
+struct ResolvedDirectory {
+  int fd = -1;
+  DirectoryIdentity identity;
+};
+
+// The directory that holds the last name of a path, and that name as the host spells it.
+struct ResolvedPath {
+  ResolvedDirectory directory;
+  char name[kHostNameCapacity];
+};
+
+// Maps DOS paths onto the host by components. A component names the entry that a running
+// search of that directory last returned for it (so Inbox.fld and INBOX.FLD stay apart), else
+// the entry of exactly that name, else the first whose name differs only in a..z case. The
+// directory of the last path is kept open, so the files of one directory are reached with one
+// openat each however large the directory is. A component that cannot be reached ends the run
+// with `label` and the whole path.
+class PathResolver {
+ public:
+  static constexpr int kMaxSearches = 4;
+
+  PathResolver(SystemCalls& calls, PosixConsole& console);
+  ~PathResolver();
+  PathResolver(const PathResolver&) = delete;
+  PathResolver& operator=(const PathResolver&) = delete;
+
+  // The current directory in DOS spelling, or a failure if it cannot be read.
+  void CurrentDirectory(TextRef fullPath);
+  // The first `length` characters of `dosPath` name a directory: it, opened.
+  ResolvedDirectory ResolveDirectory(TextView dosPath, std::size_t length, TextView label);
+  // The directory part of `dosPath`, opened, and its last name on the host.
+  void ResolvePath(TextView dosPath, TextView label, ResolvedPath& resolved);
+
+  // Search `search` of `directory` has returned `name`: later paths mean that entry by it.
+  void NoteReturned(int search, const DirectoryIdentity& directory, const char* name,
+                    std::size_t length, bool isDirectory);
+  void ForgetSearch(int search);
+
+ private:
+  struct Returned {
+    bool valid = false;
+    DirectoryIdentity directory;
+    char name[kHostNameCapacity] = {};
+  };
+
+  // REQUIRES: length < kHostNameCapacity.
+  void ResolveComponent(const ResolvedDirectory& parent, const char* component, std::size_t length,
+                        char (&name)[kHostNameCapacity]);
+  DirectoryIdentity IdentityOf(int fd, TextView label, TextView dosPath);
+  void ForgetDirectory();
+
+  SystemCalls& calls_;
+  PosixConsole& console_;
+  int currentFd_ = -1;
+  int rootFd_ = -1;
+  int currentError_ = 0;
+  BoundedText<kDosPathCapacity> currentDosPath_;
+
+  // The directory of the last resolved path.
+  bool cachedValid_ = false;
+  ResolvedDirectory cached_;
+  BoundedText<kDosPathCapacity> cachedDosPath_;
+
+  Returned returned_[kMaxSearches];
+};
+
+}  // namespace wrnidx
