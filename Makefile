@@ -6,8 +6,9 @@ SAN_FUZZ := $(if $(findstring clang,$(SAN_CXX)),ON,OFF)
 
 .PHONY: all test test-release test-sanitize demo fuzz bench format clean
 
+# The tool alone, so that it builds without GoogleTest; `make test` builds everything.
 all: $(BUILD)/build.ninja
-	cmake --build $(BUILD)
+	cmake --build $(BUILD) --target wrnidx
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -18,7 +19,8 @@ $(SAN_BUILD)/build.ninja:
 
 test: test-release test-sanitize
 
-test-release: all
+test-release: $(BUILD)/build.ninja
+	cmake --build $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 
 test-sanitize: $(SAN_BUILD)/build.ninja
@@ -47,3 +49,37 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
+
+# ---- Installation and packaging -------------------------------------------------------------
+# `make install PREFIX=/usr DESTDIR=/tmp/x` puts the tool under /tmp/x/usr; PREFIX defaults to
+# /usr/local. The version is the one of project() in CMakeLists.txt.
+PREFIX ?= /usr/local
+VERSION := ${shell sed -n 's/^project(wrnidx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt}
+WIN_BUILD := build-win
+WIN_ZIP_NAME := wrnidx-$(VERSION)-windows
+
+.PHONY: install package windows-zip
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target wrnidx wrnidx_debian_files
+	cd $(BUILD) && cpack -G DEB
+
+# The .exe, the README and the manual page as text, with CR LF line ends for Windows editors.
+windows-zip:
+	$(MAKE) windows
+	rm -rf $(WIN_BUILD)/$(WIN_ZIP_NAME) $(WIN_BUILD)/$(WIN_ZIP_NAME).zip
+	mkdir -p $(WIN_BUILD)/$(WIN_ZIP_NAME)
+	cp $(WIN_BUILD)/wrnidx.exe $(WIN_BUILD)/$(WIN_ZIP_NAME)/
+	sed 's/\r*$$/\r/' README.md > $(WIN_BUILD)/$(WIN_ZIP_NAME)/README.md
+	if command -v mandoc >/dev/null; then mandoc -T ascii doc/wrnidx.1; \
+	  else MANWIDTH=80 man -l doc/wrnidx.1; fi | col -bx | sed 's/$$/\r/' \
+	  > $(WIN_BUILD)/$(WIN_ZIP_NAME)/wrnidx.txt
+	cd $(WIN_BUILD) && if command -v zip >/dev/null; then zip -qrX $(WIN_ZIP_NAME).zip $(WIN_ZIP_NAME); \
+	  else python3 -c 'import os, sys, zipfile; d = sys.argv[1]; \
+	    z = zipfile.ZipFile(d + ".zip", "w", zipfile.ZIP_DEFLATED); \
+	    [z.write(os.path.join(d, f)) for f in sorted(os.listdir(d))]; z.close()' $(WIN_ZIP_NAME); fi
+	rm -rf $(WIN_BUILD)/$(WIN_ZIP_NAME)
+	@echo "$(WIN_BUILD)/$(WIN_ZIP_NAME).zip"
