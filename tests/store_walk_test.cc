@@ -664,6 +664,10 @@ TEST(FailFileOperation, IndexFileThatCannotBeCreatedEndsRun) {
     for (const Opened& opened : c.printed) {
       before += ReindexingLine(store, opened.directory) + opened.marks;
     }
+    // Progress marks left open on the console line are ended before the failure line.
+    if (!c.printed.empty() && !c.printed.back().marks.empty()) {
+      before += "\r\n";
+    }
     // A list file is created under its bare name, a bag file under its directory's path.
     bool bag = c.blocked.find('/') != std::string::npos;
     std::string dosPath = bag ? store.DosPath(c.blocked) : c.blocked;

@@ -30,6 +30,10 @@ void RunPass(Host& host, const Pass& pass, TextView scanBase, bool debug) {
   BoundedText<kPathCapacity> pattern;
   CopyText(pattern, scanBase);
   AppendText(pattern, pass.pattern);
+  // A cut pattern would search somewhere else, or find nothing and leave an empty index.
+  if (Length(scanBase) + Length(pass.pattern) > kPathCapacity) {
+    host.FailFileOperation(kLabelSearch, pattern, kDosPathNotFound);
+  }
   BoundedText<kPathCapacity> directoryPath;
   DirSearch search;
   for (bool found = host.FindFirst(pattern, kStoreSearchMask, search); found;

@@ -146,7 +146,10 @@ void ReadLine(Host& host, File& file, TextRef line, bool& endOfFile) {
 void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
                 StatusRule statusRule) {
   BoundedText<kPathCapacity> messagePath;
-  JoinPath(messagePath, directoryPath, fileName);  // cut at 256; only ever read
+  // A cut path names another file, whose headers would be listed as this one's.
+  if (!JoinPath(messagePath, directoryPath, fileName)) {
+    host.FailFileOperation(kLabelOpen, messagePath, kDosPathNotFound);
+  }
   File& file = host.OpenFile(messagePath);
 
   ResetRecord(record, statusRule.initial);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/dos_path.h"
+#include "host/retry.h"
 #include "host/wildcard.h"
 
 namespace wrnidx {
@@ -40,16 +41,19 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
     }
   }
   if (index < 0) {
-    console_.Fail(kLabelSearch, pattern, kDosTooManyOpenFiles);
+    BoundedText<kHostPathCapacity> hostPath;
+    resolver_.HostPathOf(pattern, hostPath);
+    console_.Fail(kLabelSearch, pattern, kDosTooManyOpenFiles, hostPath, EMFILE);
   }
   std::size_t length = Length(pattern);
   PathSplit split = SplitDosPath(pattern);
   ResolvedDirectory directory =
       resolver_.ResolveDirectory(pattern, split.directoryLength, kLabelSearch);
   // A descriptor of its own, so the reading position is this search's alone.
-  int fd = calls_.Open(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int fd = RetryOnInterrupt(
+      [&] { return calls_.Open(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (fd < 0) {
-    console_.FailWithErrno(kLabelSearch, pattern, errno, true);
+    console_.FailWithErrno(kLabelSearch, pattern, directory.hostPath, errno, true);
   }
   Slot& slot = slots_[index];
   slot.fd = fd;
@@ -59,8 +63,17 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   slot.held = 0;
   CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
   CopyText(slot.pattern, pattern);
+  CopyText(slot.hostPath, directory.hostPath);
   search.slot = index;
   return FindNext(search);
+}
+
+void DirectorySearches::FailAtEntry(Slot& slot, const char* name, int error) {
+  BoundedText<kHostPathCapacity> hostPath;
+  CopyText(hostPath, slot.hostPath);
+  AppendChar(hostPath, '/');
+  AppendText(hostPath, TextView(name, std::strlen(name)));
+  console_.FailWithErrno(kLabelSearch, slot.pattern, hostPath, error, false);
 }
 
 void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
@@ -77,12 +90,13 @@ bool DirectorySearches::FindNext(DirSearch& search) {
   Slot& slot = slots_[search.slot];
   for (;;) {
     if (slot.next == slot.held) {
-      ssize_t got = calls_.ReadDirectory(slot.fd, slot.entries, kEntryBufferSize);
+      ssize_t got = RetryOnInterrupt(
+          [&] { return calls_.ReadDirectory(slot.fd, slot.entries, kEntryBufferSize); });
       if (got <= 0) {
         int error = got < 0 ? errno : 0;
         EndSearch(slot, search);
         if (error != 0) {
-          console_.FailWithErrno(kLabelSearch, slot.pattern, error, true);
+          console_.FailWithErrno(kLabelSearch, slot.pattern, slot.hostPath, error, true);
         }
         return false;
       }
@@ -102,7 +116,7 @@ bool DirectorySearches::FindNext(DirSearch& search) {
     std::uint8_t attributes = 0;
     std::uint64_t size = 0;
     struct stat entry;
-    if (calls_.StatAt(slot.fd, name, &entry, 0) == 0) {
+    if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &entry, 0); }) == 0) {
       if (S_ISDIR(entry.st_mode)) {
         attributes |= kAttributeDirectory;
       } else if (S_ISREG(entry.st_mode)) {
@@ -114,10 +128,20 @@ bool DirectorySearches::FindNext(DirSearch& search) {
       if ((entry.st_mode & S_IWUSR) == 0) {
         attributes |= kAttributeReadOnly;
       }
-    } else if (calls_.StatAt(slot.fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-      attributes |= kAttributeSystem;  // a dangling link
     } else {
-      continue;  // gone since the directory was read
+      int followError = errno;
+      if (RetryOnInterrupt([&] {
+            return calls_.StatAt(slot.fd, name, &entry, AT_SYMLINK_NOFOLLOW);
+          }) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+          continue;  // gone since the directory was read
+        }
+        FailAtEntry(slot, name, errno);
+      }
+      if (!S_ISLNK(entry.st_mode)) {
+        FailAtEntry(slot, name, followError);
+      }
+      attributes |= kAttributeSystem;  // a link that leads nowhere it can reach
     }
     if (name[0] == '.') {
       attributes |= kAttributeHidden;

@@ -14,7 +14,8 @@ namespace wrnidx {
 // entries always, hidden, system and directory entries only when the mask holds their bit.
 // Hidden is a name beginning with "."; system is anything that, symlinks followed, is neither
 // a regular file nor a directory (so it is never opened); read-only is a clear owner write
-// bit. "." and "..", and names no DOS path can name, are never returned.
+// bit. "." and "..", and names no DOS path can name, are never returned. An entry that is gone
+// by the time it is looked at is passed over; one that cannot be looked at ends the run.
 class DirectorySearches {
  public:
   DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console);
@@ -33,6 +34,7 @@ class DirectorySearches {
     std::uint8_t mask = 0;
     BoundedText<kEntryNameCapacity + 1> wildcard;
     BoundedText<kDosPathCapacity> pattern;
+    BoundedText<kHostPathCapacity> hostPath;  // of the directory
     // Entries read from the directory and not yet looked at.
     alignas(8) char entries[kEntryBufferSize];
     std::size_t next = 0;
@@ -40,6 +42,8 @@ class DirectorySearches {
   };
 
   void EndSearch(Slot& slot, DirSearch& search);
+  // Ends the run with the search failure for the entry `name` of the search.
+  [[noreturn]] void FailAtEntry(Slot& slot, const char* name, int error);
 
   SystemCalls& calls_;
   PathResolver& resolver_;

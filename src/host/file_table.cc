@@ -1,10 +1,26 @@
 #include "host/file_table.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/retry.h"
+#include "host/temp_files.h"
 
 namespace wrnidx {
+
+namespace {
+
+void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
+  CopyText(hostPath, path.directory.hostPath);
+  AppendChar(hostPath, '/');
+  AppendText(hostPath, TextView(path.name, std::strlen(path.name)));
+}
+
+}  // namespace
 
 FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, PosixConsole& console)
     : calls_(calls), resolver_(resolver), console_(console) {}
@@ -15,16 +31,30 @@ FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
       return slot;
     }
   }
-  console_.Fail(label, dosPath, kDosTooManyOpenFiles);
+  BoundedText<kHostPathCapacity> hostPath;
+  resolver_.HostPathOf(dosPath, hostPath);
+  console_.Fail(label, dosPath, kDosTooManyOpenFiles, hostPath, EMFILE);
 }
 
-File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath) {
+void FileTable::FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error,
+                       int dosCode) {
+  BoundedText<kHostPathCapacity> hostPath;
+  HostPathOfResolved(path, hostPath);
+  if (dosCode != 0) {
+    console_.Fail(label, dosPath, dosCode, hostPath, error);
+  }
+  console_.FailWithErrno(label, dosPath, hostPath, error, false);
+}
+
+File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
+                        const ResolvedPath& path) {
   slot.fd = fd;
   slot.writing = writing;
   slot.bytes = slot.buffer;
   slot.start = 0;
   slot.end = 0;
   CopyText(slot.dosPath, dosPath);
+  HostPathOfResolved(path, slot.hostPath);
   return slot;
 }
 
@@ -34,21 +64,60 @@ File& FileTable::Create(TextView dosPath) {
   resolver_.ResolvePath(dosPath, kLabelCreate, resolved);
   int directoryFd = resolved.directory.fd;
   struct stat existing;
-  if (calls_.StatAt(directoryFd, resolved.name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(existing.st_mode)) {
-    console_.Fail(kLabelCreate, dosPath, kDosAccessDenied);
+  bool replaces = RetryOnInterrupt([&] {
+                    return calls_.StatAt(directoryFd, resolved.name, &existing,
+                                         AT_SYMLINK_NOFOLLOW);
+                  }) == 0;
+  if (!replaces && errno != ENOENT) {
+    FailAt(kLabelCreate, dosPath, resolved, errno);
   }
-  int fd = calls_.Open(directoryFd, resolved.name,
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    console_.FailWithErrno(kLabelCreate, dosPath, errno, false);
+  if (replaces && !S_ISREG(existing.st_mode)) {
+    FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
+  }
+  // DOS does not open a read-only file for writing; neither is one replaced here.
+  if (replaces && (existing.st_mode & S_IWUSR) == 0) {
+    FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
+  }
+  // Hidden, so no search of the tool sees it, and never a name the message patterns match.
+  std::snprintf(slot.tempName, sizeof slot.tempName, ".%s.wrnidx-%ld", resolved.name,
+                static_cast<long>(::getpid()));
+  std::memcpy(slot.finalName, resolved.name, sizeof slot.finalName);
+  int fd = -1;
+  {
+    TempFiles::SignalGuard guard;
+    slot.tempEntry = TempFiles::Add(directoryFd, slot.tempName);
+    if (slot.tempEntry < 0) {
+      FailAt(kLabelCreate, dosPath, resolved, EMFILE);
+    }
+    // A leftover of an earlier run of this process number is ours to overwrite.
+    fd = RetryOnInterrupt([&] {
+      return calls_.Open(directoryFd, slot.tempName,
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         0666);
+    });
+    if (fd < 0) {
+      int error = errno;
+      TempFiles::Remove(slot.tempEntry);
+      slot.tempEntry = -1;
+      FailAt(kLabelCreate, dosPath, resolved, error);
+    }
   }
   struct stat created;
-  if (calls_.StatAt(fd, "", &created, AT_EMPTY_PATH) != 0 || !S_ISREG(created.st_mode)) {
-    calls_.Close(fd);
-    console_.Fail(kLabelCreate, dosPath, kDosAccessDenied);
+  if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &created, AT_EMPTY_PATH); }) != 0) {
+    FailAt(kLabelCreate, dosPath, resolved, errno);
   }
-  return Attach(slot, fd, true, dosPath);
+  if (!S_ISREG(created.st_mode)) {
+    FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
+  }
+  // The new index file keeps the rights of the one it replaces.
+  if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    FailAt(kLabelCreate, dosPath, resolved, errno);
+  }
+  slot.directoryFd = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+  if (slot.directoryFd < 0) {
+    FailAt(kLabelCreate, dosPath, resolved, errno);
+  }
+  return Attach(slot, fd, true, dosPath, resolved);
 }
 
 File& FileTable::Open(TextView dosPath) {
@@ -56,47 +125,50 @@ File& FileTable::Open(TextView dosPath) {
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
-  int fd = calls_.Open(resolved.directory.fd, resolved.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  int fd = RetryOnInterrupt([&] {
+    return calls_.Open(resolved.directory.fd, resolved.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC,
+                       0);
+  });
   if (fd < 0) {
-    console_.FailWithErrno(kLabelOpen, dosPath, errno, false);
+    FailAt(kLabelOpen, dosPath, resolved, errno);
   }
   struct stat opened;
-  if (calls_.StatAt(fd, "", &opened, AT_EMPTY_PATH) != 0 || !S_ISREG(opened.st_mode)) {
+  if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &opened, AT_EMPTY_PATH); }) != 0) {
+    int error = errno;
     calls_.Close(fd);
-    console_.Fail(kLabelOpen, dosPath, kDosAccessDenied);
+    FailAt(kLabelOpen, dosPath, resolved, error);
   }
-  return Attach(slot, fd, false, dosPath);
+  if (!S_ISREG(opened.st_mode)) {
+    calls_.Close(fd);
+    FailAt(kLabelOpen, dosPath, resolved, EACCES, kDosAccessDenied);
+  }
+  return Attach(slot, fd, false, dosPath, resolved);
 }
 
 bool FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  for (;;) {
-    ssize_t got = calls_.Read(slot.fd, slot.buffer, kFileBufferSize);
-    if (got >= 0) {
-      slot.start = 0;
-      slot.end = static_cast<std::size_t>(got);
-      return got > 0;
-    }
-    if (errno != EINTR) {
-      console_.FailWithErrno(kLabelRead, slot.dosPath, errno, false);
-    }
+  ssize_t got =
+      RetryOnInterrupt([&] { return calls_.Read(slot.fd, slot.buffer, kFileBufferSize); });
+  if (got < 0) {
+    console_.FailWithErrno(kLabelRead, slot.dosPath, slot.hostPath, errno, false);
   }
+  slot.start = 0;
+  slot.end = static_cast<std::size_t>(got);
+  return got > 0;
 }
 
 void FileTable::Flush(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   const char* bytes = slot.buffer;
   std::size_t count = slot.end;
+  // A short write is continued; one that writes nothing means the disk is full.
   while (count > 0) {
-    ssize_t written = calls_.Write(slot.fd, bytes, count);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
+    ssize_t written = RetryOnInterrupt([&] { return calls_.Write(slot.fd, bytes, count); });
     if (written < 0) {
-      console_.FailWithErrno(kLabelWrite, slot.dosPath, errno, false);
+      console_.FailWithErrno(kLabelWrite, slot.dosPath, slot.hostPath, errno, false);
     }
     if (written == 0) {
-      console_.Fail(kLabelWrite, slot.dosPath, kDosDiskFull);
+      console_.Fail(kLabelWrite, slot.dosPath, kDosDiskFull, slot.hostPath, ENOSPC);
     }
     bytes += written;
     count -= static_cast<std::size_t>(written);
@@ -109,11 +181,22 @@ void FileTable::Seek(File& file, std::uint32_t offset) {
   if (slot.writing) {
     Flush(slot);
   }
-  if (calls_.Seek(slot.fd, static_cast<off_t>(offset)) < 0) {
-    console_.FailWithErrno(kLabelSeek, slot.dosPath, errno, false);
+  if (RetryOnInterrupt([&] { return calls_.Seek(slot.fd, static_cast<off_t>(offset)); }) < 0) {
+    console_.FailWithErrno(kLabelSeek, slot.dosPath, slot.hostPath, errno, false);
   }
   slot.start = 0;
   slot.end = 0;
+}
+
+void FileTable::Replace(OpenFile& slot) {
+  TempFiles::SignalGuard guard;
+  if (RetryOnInterrupt([&] {
+        return calls_.Rename(slot.directoryFd, slot.tempName, slot.finalName);
+      }) != 0) {
+    console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
+  }
+  TempFiles::Remove(slot.tempEntry);
+  slot.tempEntry = -1;
 }
 
 void FileTable::Close(File& file) {
@@ -124,29 +207,76 @@ void FileTable::Close(File& file) {
   int fd = slot.fd;
   slot.fd = -1;
   slot.bytes = nullptr;
+  // After EINTR the descriptor is gone all the same on this system: never close it twice.
   if (calls_.Close(fd) != 0 && errno != EINTR) {
-    console_.FailWithErrno(kLabelClose, slot.dosPath, errno, false);
+    console_.FailWithErrno(kLabelClose, slot.dosPath, slot.hostPath, errno, false);
+  }
+  if (slot.writing) {
+    Replace(slot);
+    calls_.Close(slot.directoryFd);
+    slot.directoryFd = -1;
   }
 }
 
 bool FileTable::DeleteEmptyFile(TextView dosPath) {
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelDelete, resolved);
-  struct stat entry;
-  if (calls_.StatAt(resolved.directory.fd, resolved.name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    console_.FailWithErrno(kLabelDelete, dosPath, errno, false);
+  int directoryFd = resolved.directory.fd;
+  // O_NOFOLLOW: a link is never deleted; O_NONBLOCK: nor is a FIFO waited for.
+  int fd = RetryOnInterrupt([&] {
+    return calls_.Open(directoryFd, resolved.name,
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  });
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      return false;  // a link: indexed like any message
+    }
+    FailAt(kLabelDelete, dosPath, resolved, errno);
   }
-  // Only an empty regular file goes; one that has grown since the search (a new article being
-  // written), or a link, is left for the caller to index.
-  if (!S_ISREG(entry.st_mode) || entry.st_size != 0) {
+  // The lease is granted only while no other descriptor of the file is open anywhere, and while
+  // it is held an opener waits: a writer that has the file open, or opens it now, keeps it.
+  // File systems without leases leave the size check alone to decide.
+  int lease = RetryOnInterrupt([&] { return calls_.SetLease(fd, F_WRLCK); });
+  if (lease != 0 && (errno == EAGAIN || errno == EBUSY)) {
+    calls_.Close(fd);
+    return false;  // in use: indexed like a message that has grown
+  }
+  bool leased = lease == 0;
+  auto release = [&] {
+    if (leased) {
+      calls_.SetLease(fd, F_UNLCK);
+    }
+    calls_.Close(fd);
+  };
+  struct stat opened;
+  if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &opened, AT_EMPTY_PATH); }) != 0) {
+    int error = errno;
+    release();
+    FailAt(kLabelDelete, dosPath, resolved, error);
+  }
+  if (!S_ISREG(opened.st_mode) || opened.st_size != 0) {
+    release();
+    return false;  // grown since the search, or no plain file
+  }
+  if ((opened.st_mode & S_IWUSR) == 0) {
+    release();
+    FailAt(kLabelDelete, dosPath, resolved, EACCES, kDosAccessDenied);  // read-only
+  }
+  // The name must still be this file, not one put in its place since it was opened.
+  struct stat named;
+  if (RetryOnInterrupt([&] {
+        return calls_.StatAt(directoryFd, resolved.name, &named, AT_SYMLINK_NOFOLLOW);
+      }) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    release();
     return false;
   }
-  if ((entry.st_mode & S_IWUSR) == 0) {
-    console_.Fail(kLabelDelete, dosPath, kDosAccessDenied);  // read-only
+  if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, resolved.name); }) != 0) {
+    int error = errno;
+    release();
+    FailAt(kLabelDelete, dosPath, resolved, error);
   }
-  if (calls_.Delete(resolved.directory.fd, resolved.name) != 0) {
-    console_.FailWithErrno(kLabelDelete, dosPath, errno, false);
-  }
+  release();
   return true;
 }
 

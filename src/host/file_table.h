@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,13 +20,17 @@ class FileTable {
 
   FileTable(SystemCalls& calls, PathResolver& resolver, PosixConsole& console);
 
-  // An index file is replaced in place, never through a symlink or onto a device or FIFO.
+  // An index file is written under a hidden temporary name beside it and renamed over it on
+  // Close, so it is replaced whole or not at all. It is never replaced through a symlink, onto
+  // a directory, device or FIFO, or when it is read-only: those fail with code 5.
   File& Create(TextView dosPath);
   File& Open(TextView dosPath);
   bool Refill(File& file);
   void Flush(File& file);
   void Seek(File& file, std::uint32_t offset);
   void Close(File& file);
+  // Deletes the file only while it is an empty regular file that no process has open; a
+  // write lease makes that check and the unlink one step that no writer can slip into.
   bool DeleteEmptyFile(TextView dosPath);
 
  private:
@@ -32,11 +38,21 @@ class FileTable {
     int fd = -1;
     bool writing = false;
     BoundedText<kDosPathCapacity> dosPath;
+    BoundedText<kHostPathCapacity> hostPath;
+    // An index file being written: its temporary name and entry in TempFiles, the directory
+    // and the name it replaces.
+    int tempEntry = -1;
+    int directoryFd = -1;
+    char tempName[kHostNameCapacity + 32] = {};
+    char finalName[kHostNameCapacity] = {};
     char buffer[kFileBufferSize];
   };
 
   OpenFile& TakeSlot(TextView label, TextView dosPath);
-  File& Attach(OpenFile& slot, int fd, bool writing, TextView dosPath);
+  File& Attach(OpenFile& slot, int fd, bool writing, TextView dosPath, const ResolvedPath& path);
+  [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error,
+                           int dosCode = 0);
+  void Replace(OpenFile& slot);
 
   SystemCalls& calls_;
   PathResolver& resolver_;

@@ -61,6 +61,8 @@ inline constexpr char kLabelSeek[] = "Cannot set position in file";
 inline constexpr char kLabelClose[] = "Cannot close file";
 inline constexpr char kLabelDelete[] = "Cannot delete file";
 inline constexpr char kLabelSearch[] = "Cannot search directory";
+// An index file is written under a temporary name and renamed over its own when complete.
+inline constexpr char kLabelReplace[] = "Cannot replace file";
 inline constexpr char kLabelCurrentDirectory[] = "Cannot read current directory";
 
 // The operating system as the tool sees it: DOS-style paths (drive, backslashes, names matched

@@ -11,6 +11,7 @@
 
 #include "host/dos_path.h"
 #include "host/host.h"
+#include "host/retry.h"
 
 namespace wrnidx {
 
@@ -24,18 +25,57 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Appends "/" (unless `path` already ends in one) and the `length` characters of `name`.
+void AppendComponent(TextRef path, const char* name, std::size_t length) {
+  std::size_t at = Length(path);
+  if (at == 0 || path.data[at - 1] != '/') {
+    AppendChar(path, '/');
+  }
+  AppendText(path, TextView(name, length));
+}
+
+// The components of `dosPath` from `at` on, appended to `hostPath` as they are written.
+void AppendDosComponents(TextView dosPath, std::size_t at, TextRef hostPath) {
+  std::size_t length = Length(dosPath);
+  while (at < length) {
+    std::size_t end = at;
+    while (end < length && dosPath.data[end] != '\\') {
+      ++end;
+    }
+    if (end > at) {
+      AppendComponent(hostPath, dosPath.data + at, end - at);
+    }
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 PathResolver::PathResolver(SystemCalls& calls, PosixConsole& console)
     : calls_(calls), console_(console) {
-  rootFd_ = calls_.Open(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  currentFd_ = calls_.Open(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  rootFd_ = RetryOnInterrupt(
+      [&] { return calls_.Open(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  currentFd_ = RetryOnInterrupt(
+      [&] { return calls_.Open(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   char hostPath[PATH_MAX + 1];
   if (currentFd_ < 0 || ::getcwd(hostPath, sizeof hostPath) == nullptr) {
     currentError_ = errno != 0 ? errno : ENOENT;
-    return;
+    // Where the kernel still knows the directory (one that was removed), name it all the same.
+    ssize_t length = ::readlink("/proc/self/cwd", hostPath, PATH_MAX);
+    constexpr char kDeleted[] = " (deleted)";
+    if (length > 0) {
+      hostPath[length] = '\0';
+      std::size_t end = static_cast<std::size_t>(length);
+      if (end > sizeof kDeleted - 1 &&
+          std::strcmp(hostPath + end - (sizeof kDeleted - 1), kDeleted) == 0) {
+        hostPath[end - (sizeof kDeleted - 1)] = '\0';
+      }
+    } else {
+      std::strcpy(hostPath, "/");
+    }
   }
-  DosPathOfHostPath(TextView(hostPath, std::strlen(hostPath)), currentDosPath_);
+  CopyText(currentHostPath_, TextView(hostPath, std::strlen(hostPath)));
+  DosPathOfHostPath(currentHostPath_, currentDosPath_);
 }
 
 PathResolver::~PathResolver() {
@@ -49,9 +89,22 @@ PathResolver::~PathResolver() {
 
 void PathResolver::CurrentDirectory(TextRef fullPath) {
   if (currentError_ != 0) {
-    console_.FailWithErrno(kLabelCurrentDirectory, ".", currentError_, true);
+    console_.FailWithErrno(kLabelCurrentDirectory, currentDosPath_, currentHostPath_,
+                           currentError_, true);
   }
   CopyText(fullPath, currentDosPath_);
+}
+
+void PathResolver::HostPathOf(TextView dosPath, TextRef hostPath) const {
+  PathSplit split = SplitDosPath(dosPath);
+  if (cachedValid_ && SameText(TextView(dosPath.data, split.directoryLength), cachedDosPath_)) {
+    CopyText(hostPath, cachedHostPath_);
+    AppendDosComponents(dosPath, split.nameStart, hostPath);
+    return;
+  }
+  PathStart start = LocateDosPath(dosPath, currentDosPath_);
+  CopyText(hostPath, start.base == PathBase::kCurrent ? TextView(currentHostPath_) : "/");
+  AppendDosComponents(dosPath, start.rest, hostPath);
 }
 
 void PathResolver::ForgetDirectory() {
@@ -90,11 +143,13 @@ void PathResolver::ResolveComponent(const ResolvedDirectory& parent, const char*
     }
   }
   struct stat entry;
-  if (calls_.StatAt(parent.fd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (RetryOnInterrupt(
+          [&] { return calls_.StatAt(parent.fd, name, &entry, AT_SYMLINK_NOFOLLOW); }) == 0) {
     return;
   }
   // Not there as spelled: take the first entry that differs only in letter case.
-  int own = calls_.Open(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int own = RetryOnInterrupt(
+      [&] { return calls_.Open(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (own < 0) {
     return;
   }
@@ -114,10 +169,12 @@ void PathResolver::ResolveComponent(const ResolvedDirectory& parent, const char*
 
 DirectoryIdentity PathResolver::IdentityOf(int fd, TextView label, TextView dosPath) {
   struct stat self;
-  if (calls_.StatAt(fd, "", &self, AT_EMPTY_PATH) != 0) {
+  if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &self, AT_EMPTY_PATH); }) != 0) {
     int error = errno;
     calls_.Close(fd);
-    console_.FailWithErrno(label, dosPath, error, true);
+    BoundedText<kHostPathCapacity> hostPath;
+    HostPathOf(dosPath, hostPath);
+    console_.FailWithErrno(label, dosPath, hostPath, error, true);
   }
   return {self.st_dev, self.st_ino};
 }
@@ -129,15 +186,18 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     return cached_;
   }
   PathStart start = LocateDosPath(directory, currentDosPath_);
+  BoundedText<kHostPathCapacity> hostPath;
+  CopyText(hostPath, start.base == PathBase::kCurrent ? TextView(currentHostPath_) : "/");
   if (start.base == PathBase::kOtherDrive) {
-    console_.Fail(label, dosPath, kDosPathNotFound);
+    AppendDosComponents(dosPath, start.rest, hostPath);
+    console_.Fail(label, dosPath, kDosPathNotFound, hostPath, ENOENT);
   }
   if (start.base == PathBase::kCurrent && currentError_ != 0) {
-    console_.FailWithErrno(label, dosPath, currentError_, true);
+    console_.FailWithErrno(label, dosPath, currentHostPath_, currentError_, true);
   }
-  int fd = ::dup(start.base == PathBase::kCurrent ? currentFd_ : rootFd_);
+  int fd = ::fcntl(start.base == PathBase::kCurrent ? currentFd_ : rootFd_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
-    console_.FailWithErrno(label, dosPath, errno, true);
+    console_.FailWithErrno(label, dosPath, hostPath, errno, true);
   }
   std::size_t at = start.rest;
   while (at < length) {
@@ -151,25 +211,30 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     }
     if (end - at >= kHostNameCapacity) {
       calls_.Close(fd);
-      console_.Fail(label, dosPath, kDosPathNotFound);  // no host name is that long
+      AppendDosComponents(dosPath, at, hostPath);
+      console_.Fail(label, dosPath, kDosPathNotFound, hostPath, ENAMETOOLONG);
     }
     char name[kHostNameCapacity];
-    ResolveComponent({fd, IdentityOf(fd, label, dosPath)}, directory.data + at, end - at, name);
-    int next = calls_.Open(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    ResolveComponent({fd, IdentityOf(fd, label, dosPath), ""}, directory.data + at, end - at,
+                     name);
+    AppendComponent(hostPath, name, std::strlen(name));
+    int next = RetryOnInterrupt(
+        [&] { return calls_.Open(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
     int error = errno;
     calls_.Close(fd);
     if (next < 0) {
-      console_.FailWithErrno(label, dosPath, error, true);
+      console_.FailWithErrno(label, dosPath, hostPath, error, true);
     }
     fd = next;
     at = end;
   }
-  ResolvedDirectory resolved{fd, IdentityOf(fd, label, dosPath)};
+  DirectoryIdentity identity = IdentityOf(fd, label, dosPath);
   ForgetDirectory();
   cachedValid_ = true;
-  cached_ = resolved;
+  CopyText(cachedHostPath_, hostPath);
+  cached_ = {fd, identity, cachedHostPath_};
   CopyText(cachedDosPath_, directory);
-  return resolved;
+  return cached_;
 }
 
 void PathResolver::ResolvePath(TextView dosPath, TextView label, ResolvedPath& resolved) {
@@ -178,7 +243,9 @@ void PathResolver::ResolvePath(TextView dosPath, TextView label, ResolvedPath& r
   std::size_t leaf = split.nameStart;
   resolved.directory = ResolveDirectory(dosPath, split.directoryLength, label);
   if (leaf >= length || length - leaf >= kHostNameCapacity) {
-    console_.Fail(label, dosPath, kDosFileNotFound);
+    BoundedText<kHostPathCapacity> hostPath;
+    HostPathOf(dosPath, hostPath);
+    console_.Fail(label, dosPath, kDosFileNotFound, hostPath, ENOENT);
   }
   ResolveComponent(resolved.directory, dosPath.data + leaf, length - leaf, resolved.name);
 }

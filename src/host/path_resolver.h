@@ -22,10 +22,12 @@ struct DirectoryIdentity {
   bool operator==(const DirectoryIdentity&) const = default;
 };
 
-// An open directory: the descriptor stays the resolver's.
+// An open directory: the descriptor stays the resolver's, and so does its host path, which
+// holds until the next directory is resolved.
 struct ResolvedDirectory {
   int fd = -1;
   DirectoryIdentity identity;
+  TextView hostPath = "";
 };
 
 // The directory that holds the last name of a path, and that name as the host spells it.
@@ -56,6 +58,10 @@ class PathResolver {
   // The directory part of `dosPath`, opened, and its last name on the host.
   void ResolvePath(TextView dosPath, TextView label, ResolvedPath& resolved);
 
+  // `dosPath` spelled as a host path, for messages: the directory part as resolved last where
+  // it is that one, else component by component as written.
+  void HostPathOf(TextView dosPath, TextRef hostPath) const;
+
   // Search `search` of `directory` has returned `name`: later paths mean that entry by it.
   void NoteReturned(int search, const DirectoryIdentity& directory, const char* name,
                     std::size_t length, bool isDirectory);
@@ -80,11 +86,13 @@ class PathResolver {
   int rootFd_ = -1;
   int currentError_ = 0;
   BoundedText<kDosPathCapacity> currentDosPath_;
+  BoundedText<kHostPathCapacity> currentHostPath_;
 
   // The directory of the last resolved path.
   bool cachedValid_ = false;
   ResolvedDirectory cached_;
   BoundedText<kDosPathCapacity> cachedDosPath_;
+  BoundedText<kHostPathCapacity> cachedHostPath_;
 
   Returned returned_[kMaxSearches];
 };

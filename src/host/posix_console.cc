@@ -8,6 +8,7 @@
 
 #include "host/dos_error.h"
 #include "host/host.h"
+#include "host/temp_files.h"
 #include "text/number_writing.h"
 
 namespace wrnidx {
@@ -28,12 +29,55 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
   }
 }
 
+struct Verb {
+  TextView label;
+  TextView verb;
+};
+
+constexpr Verb kVerbs[] = {
+    {kLabelCreate, "create"},        {kLabelOpen, "open"},
+    {kLabelRead, "read"},            {kLabelWrite, "write"},
+    {kLabelSeek, "set the position in"}, {kLabelClose, "close"},
+    {kLabelDelete, "delete"},        {kLabelSearch, "search"},
+    {kLabelReplace, "replace"},      {kLabelCurrentDirectory, "read the current directory"},
+};
+
+TextView VerbOf(TextView label) {
+  for (const Verb& verb : kVerbs) {
+    if (SameText(label, verb.label)) {
+      return verb.verb;
+    }
+  }
+  return "use";
+}
+
 }  // namespace
+
+int ErrorOfDosCode(int dosCode) {
+  switch (dosCode) {
+    case kDosFileNotFound:
+      return ENOENT;
+    case kDosPathNotFound:
+      return ENAMETOOLONG;
+    case kDosTooManyOpenFiles:
+      return EMFILE;
+    case kDosAccessDenied:
+      return EACCES;
+    case kDosDiskFull:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
 
 PosixConsole::PosixConsole() : isTerminal_(::isatty(STDOUT_FILENO) == 1) {}
 
 void PosixConsole::Print(TextView text) {
   std::size_t length = Length(text);
+  if (length == 0) {
+    return;
+  }
+  lineOpen_ = text.data[length - 1] != '\n';
   if (length > kBufferSize - used_) {
     Flush();
   }
@@ -53,7 +97,13 @@ void PosixConsole::Flush() {
   used_ = 0;
 }
 
-void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode) {
+void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView hostPath,
+                        int error) {
+  // Index files not finished keep what they held before this run.
+  TempFiles::DeleteAll();
+  if (lineOpen_) {
+    Print(kLineEnd);
+  }
   Print(label);
   Print(" : ");
   Print(dosPath);
@@ -63,13 +113,25 @@ void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode) {
   Print(code);
   Print(kLineEnd);
   Flush();
-  // Nothing is cleaned up: files keep what has been written out to them.
+
+  // Standard output may go to a file; the user still sees what failed.
+  BoundedText<kHostPathCapacity + 256> message;
+  CopyText(message, "wrnidx: cannot ");
+  AppendText(message, VerbOf(label));
+  AppendText(message, " ");
+  AppendText(message, hostPath);
+  AppendText(message, ": ");
+  const char* reason = std::strerror(error);
+  AppendText(message, TextView(reason, std::strlen(reason)));
+  AppendText(message, "\n");
+  WriteAll(STDERR_FILENO, message.bytes, Length(message));
+  // The failure line is the last thing the run does: workers still reading are not waited for.
   ::_exit(1);
 }
 
-void PosixConsole::FailWithErrno(TextView label, TextView dosPath, int error,
+void PosixConsole::FailWithErrno(TextView label, TextView dosPath, TextView hostPath, int error,
                                  bool inDirectoryPart) {
-  Fail(label, dosPath, DosErrorCode(error, inDirectoryPart));
+  Fail(label, dosPath, DosErrorCode(error, inDirectoryPart), hostPath, error);
 }
 
 }  // namespace wrnidx

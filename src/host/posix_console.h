@@ -7,6 +7,9 @@
 
 namespace wrnidx {
 
+// Room for a host path: the longest path the system takes and a name beyond it.
+inline constexpr std::size_t kHostPathCapacity = 4096 + 256 + 8;
+
 // Standard output of the POSIX host, and the one way a run ends on a failed file operation.
 // Output to a terminal is written as it comes, so progress marks show live; output to a file
 // or pipe is collected. Nothing written to the console can stop the run.
@@ -15,12 +18,15 @@ class PosixConsole final : public Console {
   PosixConsole();
   void Print(TextView text) override;
   void Flush();
-  // Writes out the console, prints "<label> : <dosPath>. Dos Error Code <n>" and CR LF, and
-  // ends the process with status 1.
-  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode);
-  // The same with the DOS code of a system call's errno; `inDirectoryPart` tells that the call
-  // failed while reaching a directory of the path.
-  [[noreturn]] void FailWithErrno(TextView label, TextView dosPath, int error,
+  // Removes the run's temporary files, writes out the console and prints "<label> :
+  // <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own; tells standard error the
+  // same in the host's terms ("wrnidx: cannot create /u/s/INBOX.FLD/FOLDER.BAG: No space left
+  // on device") and ends the process with status 1.
+  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode, TextView hostPath,
+                         int error);
+  // The same with the DOS code of `error`; `inDirectoryPart` tells that the call failed while
+  // reaching a directory of the path.
+  [[noreturn]] void FailWithErrno(TextView label, TextView dosPath, TextView hostPath, int error,
                                   bool inDirectoryPart);
 
  private:
@@ -28,6 +34,12 @@ class PosixConsole final : public Console {
   char buffer_[kBufferSize];
   std::size_t used_ = 0;
   bool isTerminal_ = false;
+  // Whether the console line holds something (progress marks) that no line end has closed.
+  bool lineOpen_ = false;
 };
+
+// An errno that stands for a DOS code where no system call failed (a refused symlink is
+// access denied, a cut path is a path not found), for the host's own message.
+int ErrorOfDosCode(int dosCode);
 
 }  // namespace wrnidx

@@ -7,6 +7,7 @@
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
 #include "host/system_host.h"
+#include "host/temp_files.h"
 
 namespace wrnidx {
 
@@ -34,7 +35,9 @@ class PosixHost final : public Host {
   bool FindNext(DirSearch& search) override { return searches_.FindNext(search); }
   void CurrentDirectory(TextRef fullPath) override { resolver_.CurrentDirectory(fullPath); }
   [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
-    console_.Fail(label, dosPath, dosCode);
+    BoundedText<kHostPathCapacity> hostPath;
+    resolver_.HostPathOf(dosPath, hostPath);
+    console_.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
   }
 
  private:
@@ -51,7 +54,12 @@ std::unique_ptr<Host> MakePosixHost(SystemCalls& calls) {
 }
 
 void PrepareProcess() {
+  // A closed pipe on standard output must not end the run before the index is complete.
   ::signal(SIGPIPE, SIG_IGN);
+  // The kernel tells a lease holder with SIGIO that another process wants the file; the
+  // empty-file delete holds its lease for a moment only and needs no telling.
+  ::signal(SIGIO, SIG_IGN);
+  TempFiles::InstallSignalHandlers();
 }
 
 std::unique_ptr<Host> MakeSystemHost() {

@@ -75,8 +75,10 @@ void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
 
   MessageFileKind fileKind = ChooseFileKind(directoryPath, directoryKind);
   BoundedText<kPathCapacity> pattern;
+  TextView messagePattern = fileKind == MessageFileKind::kMsg ? kMsgPattern : kArtPattern;
   CopyText(pattern, directoryPath);
-  AppendText(pattern, fileKind == MessageFileKind::kMsg ? kMsgPattern : kArtPattern);
+  AppendText(pattern, messagePattern);
+  // The bag path, five characters longer, was not cut, so neither is the pattern.
 
   StatusRule statusRule = StatusRuleOf(directoryPath, directoryKind, fileKind);
   MessageRecord record;
