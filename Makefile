@@ -4,7 +4,7 @@ SAN_BUILD := build-san
 SAN_CXX := $(shell command -v clang++ 2>/dev/null || echo g++)
 SAN_FUZZ := $(if $(findstring clang,$(SAN_CXX)),ON,OFF)
 
-.PHONY: all test test-release test-sanitize demo fuzz bench format clean
+.PHONY: all test test-release test-sanitize demo fuzz bench soak format clean
 
 # The tool alone, so that it builds without GoogleTest; `make test` builds everything.
 all: $(BUILD)/build.ninja
@@ -43,6 +43,12 @@ demo: all
 bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target store_perftest wrnidx
 	$(BUILD)/store_perftest
+
+# A writer changes the store while the sanitizer build runs over it again and again.
+SOAK_SECONDS ?= 60
+soak: $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD) --target wrnidx
+	tests/soak.sh $(SAN_BUILD)/wrnidx $(SOAK_SECONDS)
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc' 'bench/*.cc')

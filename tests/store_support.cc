@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
@@ -113,16 +114,8 @@ std::vector<std::string> TempStore::ListNames(std::string_view relative) const {
   return names;
 }
 
-ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput output) const {
-  // Everything the child needs is prepared here: after fork it may only make system calls.
-  std::vector<std::string> words{"wrnidx"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-
+RunningTool StartInChild(const std::string& directory, ToolOutput output,
+                         const std::function<void()>& body) {
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -134,28 +127,31 @@ ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput outp
   }
   pid_t child = fork();
   if (child < 0) {
-    ThrowErrno("fork", WRNIDX_BINARY);
+    ThrowErrno("fork", directory);
   }
   if (child == 0) {
     // The tool must cope with SIGPIPE itself, whatever this test process does with it.
     signal(SIGPIPE, SIG_DFL);
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
-        dup2(errPipe[1], STDERR_FILENO) < 0 || chdir(root().c_str()) != 0) {
+        dup2(errPipe[1], STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0) {
       _exit(126);
     }
-    execv(WRNIDX_BINARY, argv.data());
+    body();
     _exit(127);
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  return {child, outPipe[0], errPipe[0]};
+}
 
+ToolRun FinishTool(const RunningTool& running) {
   ToolRun run;
-  ReadUntilClosed(outPipe[0], errPipe[0], run.out, run.err);
+  ReadUntilClosed(running.outFd, running.errFd, run.out, run.err);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  while (waitpid(running.pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      ThrowErrno("waitpid", WRNIDX_BINARY);
+      ThrowErrno("waitpid", "tool");
     }
   }
   if (WIFEXITED(status)) {
@@ -164,6 +160,28 @@ ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput outp
     run.exitStatus = 128 + WTERMSIG(status);
   }
   return run;
+}
+
+RunningTool TempStore::StartTool(const std::vector<std::string>& args, ToolOutput output,
+                                 const std::function<void()>& beforeExec) const {
+  // Everything the child needs is prepared here: after fork it makes system calls only.
+  std::vector<std::string> words{"wrnidx"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  return StartInChild(root(), output, [&] {
+    if (beforeExec) {
+      beforeExec();
+    }
+    execv(WRNIDX_BINARY, argv.data());
+  });
+}
+
+ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput output) const {
+  return FinishTool(StartTool(args, output));
 }
 
 }  // namespace wrnidx

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,19 @@ enum class ToolOutput {
   kCaptured,    // a pipe read to its end
   kClosedPipe,  // a pipe whose reading end is already closed, as under `wrnidx | head`
 };
+
+// A child process whose standard output and error are being collected.
+struct RunningTool {
+  pid_t pid;
+  int outFd;
+  int errFd;
+};
+
+// Forks a child that runs `body` in `directory` with standard input from /dev/null and its
+// output going to pipes; FinishTool reads them to their ends and waits for it.
+RunningTool StartInChild(const std::string& directory, ToolOutput output,
+                         const std::function<void()>& body);
+ToolRun FinishTool(const RunningTool& running);
 
 // A message store in its own temporary directory.
 class TempStore : public ScopedTempDir {
@@ -47,6 +61,10 @@ class TempStore : public ScopedTempDir {
   // Runs the tool with the store as its current directory, standard input from /dev/null.
   ToolRun RunTool(const std::vector<std::string>& args,
                   ToolOutput output = ToolOutput::kCaptured) const;
+  // Starts it and returns at once; `beforeExec` runs in the child first (to set a limit).
+  RunningTool StartTool(const std::vector<std::string>& args,
+                        ToolOutput output = ToolOutput::kCaptured,
+                        const std::function<void()>& beforeExec = nullptr) const;
 };
 
 }  // namespace wrnidx

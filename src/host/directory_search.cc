@@ -130,9 +130,8 @@ bool DirectorySearches::FindNext(DirSearch& search) {
       }
     } else {
       int followError = errno;
-      if (RetryOnInterrupt([&] {
-            return calls_.StatAt(slot.fd, name, &entry, AT_SYMLINK_NOFOLLOW);
-          }) != 0) {
+      if (RetryOnInterrupt(
+              [&] { return calls_.StatAt(slot.fd, name, &entry, AT_SYMLINK_NOFOLLOW); }) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
           continue;  // gone since the directory was read
         }

@@ -64,10 +64,10 @@ File& FileTable::Create(TextView dosPath) {
   resolver_.ResolvePath(dosPath, kLabelCreate, resolved);
   int directoryFd = resolved.directory.fd;
   struct stat existing;
-  bool replaces = RetryOnInterrupt([&] {
-                    return calls_.StatAt(directoryFd, resolved.name, &existing,
-                                         AT_SYMLINK_NOFOLLOW);
-                  }) == 0;
+  bool replaces =
+      RetryOnInterrupt([&] {
+        return calls_.StatAt(directoryFd, resolved.name, &existing, AT_SYMLINK_NOFOLLOW);
+      }) == 0;
   if (!replaces && errno != ENOENT) {
     FailAt(kLabelCreate, dosPath, resolved, errno);
   }
@@ -92,8 +92,7 @@ File& FileTable::Create(TextView dosPath) {
     // A leftover of an earlier run of this process number is ours to overwrite.
     fd = RetryOnInterrupt([&] {
       return calls_.Open(directoryFd, slot.tempName,
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                         0666);
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     });
     if (fd < 0) {
       int error = errno;
@@ -126,8 +125,7 @@ File& FileTable::Open(TextView dosPath) {
   resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
   int fd = RetryOnInterrupt([&] {
-    return calls_.Open(resolved.directory.fd, resolved.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC,
-                       0);
+    return calls_.Open(resolved.directory.fd, resolved.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
   });
   if (fd < 0) {
     FailAt(kLabelOpen, dosPath, resolved, errno);
@@ -190,9 +188,8 @@ void FileTable::Seek(File& file, std::uint32_t offset) {
 
 void FileTable::Replace(OpenFile& slot) {
   TempFiles::SignalGuard guard;
-  if (RetryOnInterrupt([&] {
-        return calls_.Rename(slot.directoryFd, slot.tempName, slot.finalName);
-      }) != 0) {
+  if (RetryOnInterrupt(
+          [&] { return calls_.Rename(slot.directoryFd, slot.tempName, slot.finalName); }) != 0) {
     console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
   }
   TempFiles::Remove(slot.tempEntry);
@@ -224,8 +221,8 @@ bool FileTable::DeleteEmptyFile(TextView dosPath) {
   int directoryFd = resolved.directory.fd;
   // O_NOFOLLOW: a link is never deleted; O_NONBLOCK: nor is a FIFO waited for.
   int fd = RetryOnInterrupt([&] {
-    return calls_.Open(directoryFd, resolved.name,
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    return calls_.Open(directoryFd, resolved.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       0);
   });
   if (fd < 0) {
     if (errno == ELOOP) {

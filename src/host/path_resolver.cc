@@ -89,8 +89,8 @@ PathResolver::~PathResolver() {
 
 void PathResolver::CurrentDirectory(TextRef fullPath) {
   if (currentError_ != 0) {
-    console_.FailWithErrno(kLabelCurrentDirectory, currentDosPath_, currentHostPath_,
-                           currentError_, true);
+    console_.FailWithErrno(kLabelCurrentDirectory, currentDosPath_, currentHostPath_, currentError_,
+                           true);
   }
   CopyText(fullPath, currentDosPath_);
 }
@@ -215,8 +215,7 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
       console_.Fail(label, dosPath, kDosPathNotFound, hostPath, ENAMETOOLONG);
     }
     char name[kHostNameCapacity];
-    ResolveComponent({fd, IdentityOf(fd, label, dosPath), ""}, directory.data + at, end - at,
-                     name);
+    ResolveComponent({fd, IdentityOf(fd, label, dosPath), ""}, directory.data + at, end - at, name);
     AppendComponent(hostPath, name, std::strlen(name));
     int next = RetryOnInterrupt(
         [&] { return calls_.Open(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });

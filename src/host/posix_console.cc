@@ -35,11 +35,16 @@ struct Verb {
 };
 
 constexpr Verb kVerbs[] = {
-    {kLabelCreate, "create"},        {kLabelOpen, "open"},
-    {kLabelRead, "read"},            {kLabelWrite, "write"},
-    {kLabelSeek, "set the position in"}, {kLabelClose, "close"},
-    {kLabelDelete, "delete"},        {kLabelSearch, "search"},
-    {kLabelReplace, "replace"},      {kLabelCurrentDirectory, "read the current directory"},
+    {kLabelCreate, "create"},
+    {kLabelOpen, "open"},
+    {kLabelRead, "read"},
+    {kLabelWrite, "write"},
+    {kLabelSeek, "set the position in"},
+    {kLabelClose, "close"},
+    {kLabelDelete, "delete"},
+    {kLabelSearch, "search"},
+    {kLabelReplace, "replace"},
+    {kLabelCurrentDirectory, "read the current directory"},
 };
 
 TextView VerbOf(TextView label) {

@@ -59,6 +59,9 @@ void PrepareProcess() {
   // The kernel tells a lease holder with SIGIO that another process wants the file; the
   // empty-file delete holds its lease for a moment only and needs no telling.
   ::signal(SIGIO, SIG_IGN);
+  // A file-size limit makes a write fail with EFBIG, a full disk as far as the index goes,
+  // instead of ending the process with its temporary files left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
   TempFiles::InstallSignalHandlers();
 }
 

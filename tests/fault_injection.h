@@ -1,0 +1,53 @@
+#pragma once
+
+// A host double for faults that are hard to make for real: the real POSIX host over a real
+// store, whose system calls all pass through, except that the Nth call of one verb fails with
+// a given errno, as the system call itself would have.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/system_calls.h"
+#include "store_support.h"
+
+namespace wrnidx {
+
+enum class Verb { kCreate, kOpen, kRead, kWrite, kSeek, kClose, kDelete, kSearch, kRename };
+std::string_view VerbName(Verb verb);
+
+class FaultySystemCalls final : public SystemCalls {
+ public:
+  // The `nth` call (from 1) of `verb` fails with `error`. "open" is the opening of a file for
+  // reading, "close" the closing of a file (not of a directory), "search" the reading of a
+  // directory's entries.
+  FaultySystemCalls(Verb verb, int nth, int error) : verb_(verb), nth_(nth), error_(error) {}
+
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override;
+  ssize_t Read(int fd, void* bytes, std::size_t count) override;
+  ssize_t Write(int fd, const void* bytes, std::size_t count) override;
+  off_t Seek(int fd, off_t offset) override;
+  int Close(int fd) override;
+  int Delete(int directoryFd, const char* name) override;
+  int Rename(int directoryFd, const char* from, const char* to) override;
+  ssize_t ReadDirectory(int fd, void* buffer, std::size_t size) override;
+
+ private:
+  // Counts the call; true, with errno set, when it is the one to fail.
+  bool Fails(Verb verb);
+
+  static constexpr int kTrackedFds = 4096;
+  Verb verb_;
+  int nth_;
+  int error_;
+  std::atomic<int> calls_[9] = {};
+  std::atomic<bool> isFile_[kTrackedFds] = {};
+};
+
+// Runs the whole program in a child process in `directory`, with `words` as its command line,
+// on the POSIX host making its system calls through `calls`, as the program's entry would.
+ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,
+                       SystemCalls& calls);
+
+}  // namespace wrnidx
