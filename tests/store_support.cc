@@ -68,7 +68,23 @@ void ReadUntilClosed(int outFd, int errFd, std::string& out, std::string& err) {
   }
 }
 
+// The binary to run, and the program that runs it ("" to run it directly).
+std::string ToolBinary() {
+  const char* binary = std::getenv("WRNIDX_TEST_BINARY");
+  return binary != nullptr && binary[0] != '\0' ? binary : WRNIDX_BINARY;
+}
+
+std::string ToolWrapper() {
+  const char* wrapper = std::getenv("WRNIDX_TEST_WRAPPER");
+  return wrapper != nullptr ? wrapper : "";
+}
+
 }  // namespace
+
+bool TestsWindowsBuild() {
+  std::string binary = ToolBinary();
+  return binary.size() >= 4 && UpperCaseAscii(binary.substr(binary.size() - 4)) == ".EXE";
+}
 
 std::string TempStore::DosName() const {
   return UpperCaseAscii(root().substr(root().rfind('/') + 1));
@@ -115,8 +131,17 @@ std::vector<std::string> TempStore::ListNames(std::string_view relative) const {
 
 ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput output) const {
   // Everything the child needs is prepared here: after fork it may only make system calls.
-  std::vector<std::string> words{"wrnidx"};
+  const std::string binary = ToolBinary();
+  const std::string wrapper = ToolWrapper();
+  std::vector<std::string> words;
+  if (wrapper.empty()) {
+    words.push_back("wrnidx");
+  } else {
+    words.push_back(wrapper);
+    words.push_back(binary);
+  }
   words.insert(words.end(), args.begin(), args.end());
+  const std::string& program = wrapper.empty() ? binary : wrapper;
   std::vector<char*> argv;
   for (std::string& word : words) {
     argv.push_back(word.data());
@@ -134,7 +159,7 @@ ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput outp
   }
   pid_t child = fork();
   if (child < 0) {
-    ThrowErrno("fork", WRNIDX_BINARY);
+    ThrowErrno("fork", program);
   }
   if (child == 0) {
     // The tool must cope with SIGPIPE itself, whatever this test process does with it.
@@ -144,7 +169,7 @@ ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput outp
         dup2(errPipe[1], STDERR_FILENO) < 0 || chdir(root().c_str()) != 0) {
       _exit(126);
     }
-    execv(WRNIDX_BINARY, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -155,7 +180,7 @@ ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput outp
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
-      ThrowErrno("waitpid", WRNIDX_BINARY);
+      ThrowErrno("waitpid", program);
     }
   }
   if (WIFEXITED(status)) {

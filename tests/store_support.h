@@ -25,6 +25,13 @@ enum class ToolOutput {
   kClosedPipe,  // a pipe whose reading end is already closed, as under `wrnidx | head`
 };
 
+// The tool under test is build/'s own binary, or WRNIDX_TEST_BINARY run through
+// WRNIDX_TEST_WRAPPER when that is set (the Windows build through Wine).
+// True for the Windows build: its system has no FIFOs, no symlinks a test can make, no two
+// names that differ only in letter case and no permission bits beyond read-only, so tests
+// that need them are skipped for it.
+bool TestsWindowsBuild();
+
 // A message store in its own temporary directory.
 class TempStore : public ScopedTempDir {
  public:
