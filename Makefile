@@ -89,3 +89,39 @@ windows-zip:
 	    [z.write(os.path.join(d, f)) for f in sorted(os.listdir(d))]; z.close()' $(WIN_ZIP_NAME); fi
 	rm -rf $(WIN_BUILD)/$(WIN_ZIP_NAME)
 	@echo "$(WIN_BUILD)/$(WIN_ZIP_NAME).zip"
+
+# ---- Windows build, tested under Wine -------------------------------------------------------
+# `make windows` cross-compiles build-win/wrnidx.exe with MinGW-w64 (Debian:
+# g++-mingw-w64-x86-64-posix). With Wine present too (Debian: wine64), `make test` runs the
+# Windows unit tests and build/'s end-to-end suite against the .exe under Wine.
+WIN_BUILD := build-win
+WIN_CXX := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
+WIN_WINE := $(shell command -v wine64 2>/dev/null || ls /usr/lib/wine/wine64 2>/dev/null)
+
+.PHONY: windows test-windows clean-windows
+
+windows: $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) --target wrnidx
+
+$(WIN_BUILD)/build.ninja:
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DWRNIDX_E2E_TESTS_BINARY=$(abspath $(BUILD))/wrnidx_e2e_tests
+
+test: test-windows
+
+ifneq ($(and $(WIN_CXX),$(WIN_WINE)),)
+test-windows: $(BUILD)/build.ninja $(WIN_BUILD)/build.ninja
+	cmake --build $(BUILD) --target wrnidx_e2e_tests
+	cmake --build $(WIN_BUILD)
+	cd $(WIN_BUILD) && ctest --output-on-failure -j$$(nproc)
+else
+test-windows:
+	@echo "SKIPPED the Windows tests: they need MinGW-w64 (x86_64-w64-mingw32-g++-posix," \
+	  "Debian: g++-mingw-w64-x86-64-posix) and Wine (wine64, Debian: wine64)"
+endif
+
+clean: clean-windows
+
+clean-windows:
+	rm -rf $(WIN_BUILD)

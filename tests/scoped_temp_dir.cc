@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -50,6 +52,28 @@ std::string UpperCaseAscii(std::string_view text) {
   return upper;
 }
 
+std::string DosDrive() {
+  const char* drive = std::getenv("WRNIDX_TEST_DRIVE");
+  return drive != nullptr && drive[0] != '\0' ? drive : "C:";
+}
+
+#ifdef _WIN32
+ScopedTempDir::ScopedTempDir(std::string_view namePart) {
+  // No mkdtemp here: try names until one is new.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+    fs::path path = fs::temp_directory_path() /
+                    ("wrnidx-" + std::string(namePart) + "-" + std::to_string(random() % 1000000));
+    std::error_code error;
+    if (fs::create_directory(path, error)) {
+      root_ = fs::canonical(path).string();
+    }
+  }
+  if (root_.empty()) {
+    throw std::runtime_error("cannot make a temporary directory");
+  }
+}
+#else
 ScopedTempDir::ScopedTempDir(std::string_view namePart) {
   std::string pattern = "/tmp/wrnidx-" + std::string(namePart) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -61,6 +85,7 @@ ScopedTempDir::ScopedTempDir(std::string_view namePart) {
   }
   root_ = resolved;
 }
+#endif
 
 ScopedTempDir::~ScopedTempDir() {
   RestoreDirectoryRights(root_);
@@ -76,7 +101,11 @@ std::string ScopedTempDir::PathOf(std::string_view relative) const {
 }
 
 std::string ScopedTempDir::DosPath() const {
-  std::string dos = "C:" + UpperCaseAscii(root_);
+#ifdef _WIN32
+  std::string dos = UpperCaseAscii(root_);
+#else
+  std::string dos = DosDrive() + UpperCaseAscii(root_);
+#endif
   std::replace(dos.begin(), dos.end(), '/', '\\');
   return dos;
 }

@@ -69,7 +69,23 @@ void ReadUntilClosed(int outFd, int errFd, std::string& out, std::string& err) {
   }
 }
 
+// The binary to run, and the program that runs it ("" to run it directly).
+std::string ToolBinary() {
+  const char* binary = std::getenv("WRNIDX_TEST_BINARY");
+  return binary != nullptr && binary[0] != '\0' ? binary : WRNIDX_BINARY;
+}
+
+std::string ToolWrapper() {
+  const char* wrapper = std::getenv("WRNIDX_TEST_WRAPPER");
+  return wrapper != nullptr ? wrapper : "";
+}
+
 }  // namespace
+
+bool TestsWindowsBuild() {
+  std::string binary = ToolBinary();
+  return binary.size() >= 4 && UpperCaseAscii(binary.substr(binary.size() - 4)) == ".EXE";
+}
 
 std::string TempStore::DosName() const {
   return UpperCaseAscii(root().substr(root().rfind('/') + 1));
@@ -165,8 +181,17 @@ ToolRun FinishTool(const RunningTool& running) {
 RunningTool TempStore::StartTool(const std::vector<std::string>& args, ToolOutput output,
                                  const std::function<void()>& beforeExec) const {
   // Everything the child needs is prepared here: after fork it makes system calls only.
-  std::vector<std::string> words{"wrnidx"};
+  const std::string binary = ToolBinary();
+  const std::string wrapper = ToolWrapper();
+  std::vector<std::string> words;
+  if (wrapper.empty()) {
+    words.push_back("wrnidx");
+  } else {
+    words.push_back(wrapper);
+    words.push_back(binary);
+  }
   words.insert(words.end(), args.begin(), args.end());
+  const std::string& program = wrapper.empty() ? binary : wrapper;
   std::vector<char*> argv;
   for (std::string& word : words) {
     argv.push_back(word.data());
@@ -176,7 +201,7 @@ RunningTool TempStore::StartTool(const std::vector<std::string>& args, ToolOutpu
     if (beforeExec) {
       beforeExec();
     }
-    execv(WRNIDX_BINARY, argv.data());
+    execv(program.c_str(), argv.data());
   });
 }
 

@@ -39,6 +39,13 @@ RunningTool StartInChild(const std::string& directory, ToolOutput output,
                          const std::function<void()>& body);
 ToolRun FinishTool(const RunningTool& running);
 
+// The tool under test is build/'s own binary, or WRNIDX_TEST_BINARY run through
+// WRNIDX_TEST_WRAPPER when that is set (the Windows build through Wine).
+// True for the Windows build: its system has no FIFOs, no symlinks a test can make, no two
+// names that differ only in letter case and no permission bits beyond read-only, so tests
+// that need them are skipped for it.
+bool TestsWindowsBuild();
+
 // A message store in its own temporary directory.
 class TempStore : public ScopedTempDir {
  public:

@@ -86,8 +86,8 @@ std::string SortDebugLines(const std::string& console) {
   }
   std::string tail = console.substr(start);
   for (auto run = lines.begin(); run != lines.end();) {
-    auto runEnd = std::find_if(run, lines.end(),
-                               [](const std::string& line) { return line.rfind("C:", 0) != 0; });
+    auto runEnd = std::find_if(
+        run, lines.end(), [](const std::string& line) { return line.rfind(DosDrive(), 0) != 0; });
     std::sort(run, runEnd);
     run = runEnd == lines.end() ? runEnd : runEnd + 1;
   }
@@ -245,6 +245,9 @@ TEST(ScanStore, EmptyStoreGivesEmptyListFiles) {
 }
 
 TEST(ScanStore, SeesOnlyDirectoriesThatAreNeitherHiddenNorSystem) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "needs a FIFO and symlinks, which Windows has not";
+  }
   TempStore store;
   store.WriteFile("NOTES.FLD", "a file, not a folder\r\n");
   store.WriteFile(".OLD.FLD/1.art", Message("old@x"));
@@ -289,6 +292,9 @@ TEST(ScanStore, HandsOnDirectoryPathInUpperCaseAndFileNameAsFound) {
 }
 
 TEST(ScanStore, IndexesDirectoriesThatDifferOnlyInLetterCaseEachOnce) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "needs two names that differ only in letter case, which Windows has not";
+  }
   TempStore store;
   store.WriteFile("Inbox.fld/1.art", Message("one@x"));
   store.WriteFile("INBOX.FLD/1.art", Message("two@x"));
@@ -641,6 +647,10 @@ TEST(FailFileOperation, IndexFileThatCannotBeCreatedEndsRun) {
   const std::string kKept = "the link's target\r\n";
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    // Windows has no symlinks a test can make; the directory cases run there too.
+    if (c.blocker != Blocker::kDirectory && TestsWindowsBuild()) {
+      continue;
+    }
     TempStore store;
     store.WriteFile("INBOX.FLD/1.art", Message("1@x"));
     store.WriteFile("COMP.GRP/1.art", Message("2@x"));
@@ -679,6 +689,62 @@ TEST(FailFileOperation, IndexFileThatCannotBeCreatedEndsRun) {
     if (c.args == std::vector<std::string>{"all"}) {  // the folder pass was complete
       ExpectBagFile(store, "INBOX.FLD/FOLDER.BAG", 1);
       ExpectListFileLines(store, "LISTFOLD.DAT", 1);
+    }
+  }
+}
+
+TEST(FailFileOperation, FailedRunLeavesEveryUnfinishedIndexFileAsItWas) {
+  struct Case {
+    const char* name;
+    std::string readOnly;  // store-relative path of the index file that cannot be replaced
+    bool folderPassDone;   // the folder pass was complete before the failure
+  };
+  const Case kCases[] = {
+      {"first list file", "LISTFOLD.DAT", false},
+      {"newsgroup bag file after the folder pass", "COMP.GRP/NEWSGRP.BAG", true},
+  };
+  const std::string kOld[] = {"LISTFOLD.DAT", "LISTNEWS.DAT", "INBOX.FLD/FOLDER.BAG",
+                              "COMP.GRP/NEWSGRP.BAG"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempStore store;
+    for (const std::string& file : kOld) {
+      store.WriteFile(file, "old " + file + "\r\n");
+    }
+    store.WriteFile("INBOX.FLD/1.art", Message("1@x"));
+    store.WriteFile("COMP.GRP/1.art", Message("2@x"));
+    store.SetMode(c.readOnly, 0444);
+
+    ToolRun run = store.RunTool({"all"});
+
+    EXPECT_EQ(run.exitStatus, 1);
+    std::string before;
+    if (c.folderPassDone) {
+      before = ReindexingLine(store, "INBOX.FLD") + "." + ReindexingLine(store, "COMP.GRP");
+    }
+    bool bag = c.readOnly.find('/') != std::string::npos;
+    std::string console = AfterBanner(run.out);
+    ASSERT_EQ(console.compare(0, before.size(), before), 0) << Visible(console);
+    ExpectFailureLine(std::string_view(console).substr(before.size()),
+                      bag ? store.DosPath(c.readOnly) : c.readOnly, 5);
+    // Standard error tells the same in one line of the system's own terms.
+    EXPECT_EQ(run.err.rfind("wrnidx: cannot create ", 0), 0u) << Visible(run.err);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << Visible(run.err);
+    // No temporary file is left behind, and what was not finished is as it was.
+    EXPECT_EQ(store.ListNames(),
+              (std::vector<std::string>{"COMP.GRP", "INBOX.FLD", "LISTFOLD.DAT", "LISTNEWS.DAT"}));
+    EXPECT_EQ(store.ListNames("INBOX.FLD"), (std::vector<std::string>{"1.art", "FOLDER.BAG"}));
+    EXPECT_EQ(store.ListNames("COMP.GRP"), (std::vector<std::string>{"1.art", "NEWSGRP.BAG"}));
+    for (const std::string& file : kOld) {
+      bool finished =
+          c.folderPassDone && (file == "LISTFOLD.DAT" || file == "INBOX.FLD/FOLDER.BAG");
+      if (!finished) {
+        EXPECT_BYTES_EQ(store.ReadFile(file), "old " + file + "\r\n");
+      }
+    }
+    if (c.folderPassDone) {
+      ExpectListFileLines(store, "LISTFOLD.DAT", 1);
+      ExpectBagFile(store, "INBOX.FLD/FOLDER.BAG", 1);
     }
   }
 }

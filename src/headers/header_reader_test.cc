@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/posix_host.h"
+#include "host/system_host.h"
 #include "scoped_temp_dir.h"
 #include "text_testing.h"
 
@@ -28,7 +28,7 @@ class HeaderReaderTest : public ::testing::Test {
   }
 
   ScopedTempDir dir_{"reader"};
-  std::unique_ptr<Host> host_ = MakePosixHost();
+  std::unique_ptr<Host> host_ = MakeSystemHost();
   MessageRecord record_;
 };
 

@@ -7,4 +7,9 @@ namespace wrnidx {
 // `inDirectoryPart` tells that the call failed while reaching a directory of the path.
 int DosErrorCode(int posixError, bool inDirectoryPart);
 
+// The same codes for a failed Win32 call's GetLastError(): file not found 2, path not found
+// (also a name too long) 3, too many open files 4, access denied and sharing violation 5, disk
+// full 39, anything else 31.
+int DosErrorCodeOfWin32(unsigned long win32Error);
+
 }  // namespace wrnidx

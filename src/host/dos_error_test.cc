@@ -24,5 +24,29 @@ TEST(DosErrorCode, MapsErrnoOntoDosCodes) {
   }
 }
 
+TEST(DosErrorCodeOfWin32, MapsSystemErrorsOntoDosCodes) {
+  struct Case {
+    unsigned long error;  // the values of winerror.h
+    int code;
+  };
+  const Case kCases[] = {
+      {2, 2},     // ERROR_FILE_NOT_FOUND
+      {3, 3},     // ERROR_PATH_NOT_FOUND
+      {206, 3},   // ERROR_FILENAME_EXCED_RANGE
+      {4, 4},     // ERROR_TOO_MANY_OPEN_FILES
+      {5, 5},     // ERROR_ACCESS_DENIED
+      {32, 5},    // ERROR_SHARING_VIOLATION
+      {39, 39},   // ERROR_HANDLE_DISK_FULL
+      {112, 39},  // ERROR_DISK_FULL
+      {31, 31},   // ERROR_GEN_FAILURE
+      {87, 31},   // ERROR_INVALID_PARAMETER
+      {33, 31},   // ERROR_LOCK_VIOLATION
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(DosErrorCodeOfWin32(c.error), c.code);
+  }
+}
+
 }  // namespace
 }  // namespace wrnidx

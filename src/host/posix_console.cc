@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/dos_error.h"
+#include "host/failure_verb.h"
 #include "host/host.h"
 #include "host/temp_files.h"
 #include "text/number_writing.h"
@@ -27,33 +28,6 @@ void WriteAll(int fd, const char* bytes, std::size_t count) {
     bytes += written;
     count -= static_cast<std::size_t>(written);
   }
-}
-
-struct Verb {
-  TextView label;
-  TextView verb;
-};
-
-constexpr Verb kVerbs[] = {
-    {kLabelCreate, "create"},
-    {kLabelOpen, "open"},
-    {kLabelRead, "read"},
-    {kLabelWrite, "write"},
-    {kLabelSeek, "set the position in"},
-    {kLabelClose, "close"},
-    {kLabelDelete, "delete"},
-    {kLabelSearch, "search"},
-    {kLabelReplace, "replace"},
-    {kLabelCurrentDirectory, "read the current directory"},
-};
-
-TextView VerbOf(TextView label) {
-  for (const Verb& verb : kVerbs) {
-    if (SameText(label, verb.label)) {
-      return verb.verb;
-    }
-  }
-  return "use";
 }
 
 }  // namespace
@@ -122,7 +96,7 @@ void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView 
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<kHostPathCapacity + 256> message;
   CopyText(message, "wrnidx: cannot ");
-  AppendText(message, VerbOf(label));
+  AppendText(message, FailureVerbOf(label));
   AppendText(message, " ");
   AppendText(message, hostPath);
   AppendText(message, ": ");

@@ -1,0 +1,67 @@
+# The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake): the tool as one
+# statically linked wrnidx.exe, and its tests under Wine. Included by CMakeLists.txt in place
+# of the native tests, packaging and benchmark.
+
+# Nothing but the .exe itself needs to be on the Windows machine.
+set(WRNIDX_STATIC_LINK -static)
+target_link_options(wrnidx PRIVATE ${WRNIDX_STATIC_LINK})
+
+enable_testing()
+find_program(WRNIDX_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(WRNIDX_WINE64 NAMES wine64)
+if(NOT WRNIDX_WINE64)
+  message(STATUS "wine64 not found (Debian: wine64): the Windows build has no tests")
+  return()
+endif()
+get_filename_component(WRNIDX_WINE_DIR ${WRNIDX_WINE64} DIRECTORY)
+find_program(WRNIDX_WINESERVER NAMES wineserver PATHS ${WRNIDX_WINE_DIR} NO_DEFAULT_PATH)
+find_program(WRNIDX_WINESERVER NAMES wineserver)
+
+# One Wine prefix for every test, made once; without Mono and Gecko, which no test needs.
+set(WRNIDX_WINEPREFIX ${CMAKE_CURRENT_BINARY_DIR}/wineprefix)
+set(WRNIDX_WINE_ENVIRONMENT WINEPREFIX=${WRNIDX_WINEPREFIX} WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=")
+add_custom_command(OUTPUT ${WRNIDX_WINEPREFIX}/system.reg
+  COMMAND ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT} ${WRNIDX_WINE64} wineboot --init
+  COMMAND ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT} ${WRNIDX_WINESERVER} --wait
+  COMMENT "Making the Wine prefix for the tests")
+add_custom_target(wrnidx_wineprefix ALL DEPENDS ${WRNIDX_WINEPREFIX}/system.reg)
+# Test executables of this build run under wine64, ctest's discovery of their cases too.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT}
+  ${WRNIDX_WINE64})
+
+# GoogleTest built for Windows from Debian's sources (googletest package).
+set(WRNIDX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${WRNIDX_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# The unit tests that run on Windows: all but those of the POSIX host.
+add_library(wrnidx_win32_test_support STATIC tests/scoped_temp_dir.cc)
+target_include_directories(wrnidx_win32_test_support PUBLIC tests)
+target_link_libraries(wrnidx_win32_test_support PUBLIC wrnidx_core)
+target_compile_options(wrnidx_win32_test_support PRIVATE ${WRNIDX_WARNINGS})
+
+add_executable(wrnidx_tests ${WRNIDX_UNIT_TESTS})
+target_link_libraries(wrnidx_tests PRIVATE wrnidx_win32_test_support GTest::gtest
+  GTest::gtest_main)
+target_compile_options(wrnidx_tests PRIVATE ${WRNIDX_WARNINGS})
+target_link_options(wrnidx_tests PRIVATE ${WRNIDX_STATIC_LINK})
+add_dependencies(wrnidx_tests wrnidx_wineprefix)
+gtest_discover_tests(wrnidx_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
+
+# The end-to-end suite is a program of the build machine: build/'s wrnidx_e2e_tests runs
+# wrnidx.exe through wine64, each case as ctest's wine.<Suite>.<Case>.
+set(WRNIDX_E2E_TESTS_BINARY ${CMAKE_CURRENT_SOURCE_DIR}/build/wrnidx_e2e_tests CACHE FILEPATH
+  "The native end-to-end test program to run against wrnidx.exe")
+set(WRNIDX_E2E_ENVIRONMENT ${WRNIDX_WINE_ENVIRONMENT}
+  WRNIDX_TEST_BINARY=$<TARGET_FILE:wrnidx> WRNIDX_TEST_WRAPPER=${WRNIDX_WINE64}
+  WRNIDX_TEST_DRIVE=Z:)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/wine_e2e_tests.cmake
+  CONTENT "set(E2E_BINARY [[${WRNIDX_E2E_TESTS_BINARY}]])
+set(E2E_ENVIRONMENT [[${WRNIDX_E2E_ENVIRONMENT}]])
+include([[${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_e2e_discovery.cmake]])
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/wine_e2e_tests.cmake)

@@ -1,0 +1,127 @@
+#include "host/win32_console.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/dos_error.h"
+#include "host/failure_verb.h"
+#include "host/host.h"
+#include "host/win32_temp_files.h"
+#include "text/number_writing.h"
+
+namespace wrnidx {
+
+namespace {
+
+void WriteAll(HANDLE handle, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    DWORD chunk = count > 0x10000000 ? 0x10000000 : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) {
+      return;  // the console never stops the run
+    }
+    bytes += written;
+    count -= written;
+  }
+}
+
+}  // namespace
+
+unsigned long Win32ErrorOfDosCode(int dosCode) {
+  switch (dosCode) {
+    case kDosFileNotFound:
+      return ERROR_FILE_NOT_FOUND;
+    case kDosPathNotFound:
+      return ERROR_PATH_NOT_FOUND;
+    case kDosTooManyOpenFiles:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case kDosAccessDenied:
+      return ERROR_ACCESS_DENIED;
+    case kDosDiskFull:
+      return ERROR_DISK_FULL;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+Win32Console::Win32Console() : output_(GetStdHandle(STD_OUTPUT_HANDLE)) {
+  isConsole_ = output_ != nullptr && output_ != INVALID_HANDLE_VALUE &&
+               GetFileType(output_) == FILE_TYPE_CHAR;
+}
+
+void Win32Console::Print(TextView text) {
+  std::size_t length = Length(text);
+  if (length == 0) {
+    return;
+  }
+  lineOpen_ = text.data[length - 1] != '\n';
+  if (length > kBufferSize - used_) {
+    Flush();
+  }
+  if (length >= kBufferSize) {
+    WriteAll(output_, text.data, length);
+    return;
+  }
+  std::memcpy(buffer_ + used_, text.data, length);
+  used_ += length;
+  if (isConsole_) {
+    Flush();  // progress marks show up as they happen
+  }
+}
+
+void Win32Console::Flush() {
+  WriteAll(output_, buffer_, used_);
+  used_ = 0;
+}
+
+void Win32Console::Fail(TextView label, TextView dosPath, int dosCode, TextView systemPath,
+                        unsigned long error) {
+  // Index files not finished keep what they held before this run.
+  Win32TempFiles::DeleteAll();
+  if (lineOpen_) {
+    Print(kLineEnd);
+  }
+  Print(label);
+  Print(" : ");
+  Print(dosPath);
+  Print(". Dos Error Code ");
+  BoundedText<kMaxDecimalDigits + 1> code;
+  WriteNumber(code, static_cast<std::uint32_t>(dosCode), 0);
+  Print(code);
+  Print(kLineEnd);
+  Flush();
+
+  // Standard output may go to a file; the user still sees what failed.
+  BoundedText<Win32TempFiles::kPathCapacity + 512> message;
+  CopyText(message, "wrnidx: cannot ");
+  AppendText(message, FailureVerbOf(label));
+  AppendText(message, " ");
+  AppendText(message, systemPath);
+  AppendText(message, ": ");
+  char reason[256];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, reason, sizeof reason, nullptr);
+  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) {
+    --length;
+  }
+  if (length > 0) {
+    AppendText(message, TextView(reason, length));
+  } else {  // the system has no text for it
+    BoundedText<kMaxDecimalDigits + 1> number;
+    WriteNumber(number, static_cast<std::uint32_t>(error), 0);
+    AppendText(message, "error ");
+    AppendText(message, number);
+  }
+  AppendText(message, "\n");
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), message.bytes, Length(message));
+  ExitProcess(1);
+}
+
+void Win32Console::FailWithError(TextView label, TextView dosPath, TextView systemPath,
+                                 unsigned long error) {
+  Fail(label, dosPath, DosErrorCodeOfWin32(error), systemPath, error);
+}
+
+}  // namespace wrnidx

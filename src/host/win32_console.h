@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+
+#include "host/console.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// Standard output of the Windows host, and the one way a run ends on a failed file operation.
+// The bytes go out unchanged (CR LF as the tool writes them, no text-mode translation). Output
+// to a console is written as it comes, so progress marks show live; output to a file or pipe
+// is collected. Nothing written to the console can stop the run.
+class Win32Console final : public Console {
+ public:
+  Win32Console();
+  void Print(TextView text) override;
+  void Flush();
+  // Removes the run's temporary files, writes out the console and prints "<label> :
+  // <dosPath>. Dos Error Code <n>" and CR LF on a line of its own; tells standard error the
+  // same in the system's terms ("wrnidx: cannot create D:\S\INBOX.FLD\FOLDER.BAG: There is not
+  // enough space on the disk.") and ends the process with status 1.
+  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode, TextView systemPath,
+                         unsigned long error);
+  // The same with the DOS code of a Win32 error.
+  [[noreturn]] void FailWithError(TextView label, TextView dosPath, TextView systemPath,
+                                  unsigned long error);
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+  void* output_;  // the standard output handle
+  char buffer_[kBufferSize];
+  std::size_t used_ = 0;
+  bool isConsole_ = false;
+  // Whether the console line holds something (progress marks) that no line end has closed.
+  bool lineOpen_ = false;
+};
+
+// A Win32 error that stands for a DOS code where no system call failed (a directory in an
+// index file's place is access denied, a cut path is a path not found), for the system's
+// own message.
+unsigned long Win32ErrorOfDosCode(int dosCode);
+
+}  // namespace wrnidx
