@@ -113,6 +113,9 @@ std::string LastLine(const std::string& out) {
 }
 
 TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
   struct Step {
     Verb verb;
     const char* label;
@@ -205,6 +208,9 @@ TEST(FailedRun, ReadOnlyIndexFileIsNotReplaced) {
 }
 
 TEST(FailedRun, ReplacementKeepsThePermissionBits) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: no permission bits beyond read-only";
+  }
   TempStore store;
   store.WriteFile("INBOX.FLD/1.art", Message("1"));
   store.WriteFile("LISTFOLD.DAT", "old\r\n");
@@ -238,6 +244,9 @@ TEST(FailedRun, CutMessagePathIsNeverOpened) {
 }
 
 TEST(FailedRun, CutSearchPatternEndsTheRunInsteadOfFindingNothing) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "Windows keeps no current directory of 250 characters or more";
+  }
   TempStore store(std::string(240, 'p'));
   ASSERT_GE(store.DosPath().size(), 250u);
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
@@ -252,6 +261,9 @@ TEST(FailedRun, CutSearchPatternEndsTheRunInsteadOfFindingNothing) {
 }
 
 TEST(FailedRun, FullDiskKeepsTheOldIndex) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: a file-size limit is a POSIX resource limit";
+  }
   TempStore store;
   for (int i = 0; i < 200; ++i) {
     store.WriteFile("INBOX.FLD/" + std::to_string(i) + ".art", Message(std::to_string(i)));
@@ -276,6 +288,9 @@ TEST(FailedRun, FullDiskKeepsTheOldIndex) {
 }
 
 TEST(FailedRun, InjectedWriteFailureUnderStrace) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: strace follows POSIX system calls";
+  }
   if (system("command -v strace >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed; skipped";
   }
@@ -311,6 +326,9 @@ bool LeasesWork(const TempStore& store) {
 }
 
 TEST(DeleteEmptyFile, MessageAWriterHoldsOpenIsIndexedNotDeleted) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: a POSIX descriptor held open is no Windows handle";
+  }
   TempStore store;
   if (!LeasesWork(store)) {
     GTEST_SKIP() << "this file system grants no leases; the size check alone decides here";
@@ -330,6 +348,9 @@ TEST(DeleteEmptyFile, MessageAWriterHoldsOpenIsIndexedNotDeleted) {
 }
 
 TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: POSIX signals";
+  }
   TempStore store;
   for (int d = 0; d < 20; ++d) {
     std::string folder = std::to_string(d);
