@@ -75,14 +75,14 @@ ssize_t FaultySystemCalls::ReadDirectory(int fd, void* buffer, std::size_t size)
 }
 
 ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,
-                       SystemCalls& calls) {
+                       SystemCalls& calls, int readAheadWorkers) {
   std::vector<const char*> argv;
   for (const std::string& word : words) {
     argv.push_back(word.c_str());
   }
   return FinishTool(StartInChild(directory, ToolOutput::kCaptured, [&] {
     PrepareProcess();
-    std::unique_ptr<Host> host = MakePosixHost(calls);
+    std::unique_ptr<Host> host = MakePosixHost(calls, readAheadWorkers);
     int status = RunProgram(*host, static_cast<int>(argv.size()), argv.data());
     host.reset();  // writes out the console
     _exit(status);

@@ -46,8 +46,9 @@ class FaultySystemCalls final : public SystemCalls {
 };
 
 // Runs the whole program in a child process in `directory`, with `words` as its command line,
-// on the POSIX host making its system calls through `calls`, as the program's entry would.
+// on the POSIX host making its system calls through `calls`, as the program's entry would;
+// with no read-ahead workers unless asked, so the Nth call is the same call on every run.
 ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,
-                       SystemCalls& calls);
+                       SystemCalls& calls, int readAheadWorkers = 0);
 
 }  // namespace wrnidx

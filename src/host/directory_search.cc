@@ -21,8 +21,8 @@ bool IsDotOrDotDot(const char* name) {
 }  // namespace
 
 DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
-                                     PosixConsole& console)
-    : calls_(calls), resolver_(resolver), console_(console) {}
+                                     PosixConsole& console, int readAheadWorkers)
+    : calls_(calls), resolver_(resolver), console_(console), readAhead_(calls, readAheadWorkers) {}
 
 DirectorySearches::~DirectorySearches() {
   for (Slot& slot : slots_) {
@@ -64,7 +64,15 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
   CopyText(slot.pattern, pattern);
   CopyText(slot.hostPath, directory.hostPath);
+  slot.exhausted = false;
+  slot.directoryError = 0;
   search.slot = index;
+  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
+  if (search.opensEach && (mask & kSpecial) == 0 && readAheadSearch_ < 0) {
+    readAheadSearch_ = index;
+    holdingFront_ = false;
+    readAhead_.Begin(fd);
+  }
   return FindNext(search);
 }
 
@@ -77,10 +85,41 @@ void DirectorySearches::FailAtEntry(Slot& slot, const char* name, int error) {
 }
 
 void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
+  if (search.slot == readAheadSearch_) {
+    readAhead_.Finish();
+    readAheadSearch_ = -1;
+    holdingFront_ = false;
+  }
   calls_.Close(slot.fd);
   slot.fd = -1;
   resolver_.ForgetSearch(search.slot);
   search.slot = -1;
+}
+
+bool DirectorySearches::NextEntry(Slot& slot, const dirent64*& found, std::size_t& nameLength) {
+  for (;;) {
+    if (slot.next == slot.held) {
+      ssize_t got = RetryOnInterrupt(
+          [&] { return calls_.ReadDirectory(slot.fd, slot.entries, kEntryBufferSize); });
+      if (got <= 0) {
+        slot.directoryError = got < 0 ? errno : 0;
+        slot.exhausted = true;
+        return false;
+      }
+      slot.next = 0;
+      slot.held = static_cast<std::size_t>(got);
+    }
+    found = reinterpret_cast<const dirent64*>(slot.entries + slot.next);
+    slot.next += found->d_reclen;
+    const char* name = found->d_name;
+    nameLength = std::strlen(name);
+    // No DOS path can name an entry holding a backslash.
+    if (!IsDotOrDotDot(name) && nameLength <= kEntryNameCapacity &&
+        std::memchr(name, '\\', nameLength) == nullptr &&
+        MatchesWildcard(slot.wildcard, TextView(name, nameLength))) {
+      return true;
+    }
+  }
 }
 
 bool DirectorySearches::FindNext(DirSearch& search) {
@@ -88,31 +127,13 @@ bool DirectorySearches::FindNext(DirSearch& search) {
     return false;
   }
   Slot& slot = slots_[search.slot];
-  for (;;) {
-    if (slot.next == slot.held) {
-      ssize_t got = RetryOnInterrupt(
-          [&] { return calls_.ReadDirectory(slot.fd, slot.entries, kEntryBufferSize); });
-      if (got <= 0) {
-        int error = got < 0 ? errno : 0;
-        EndSearch(slot, search);
-        if (error != 0) {
-          console_.FailWithErrno(kLabelSearch, slot.pattern, slot.hostPath, error, true);
-        }
-        return false;
-      }
-      slot.next = 0;
-      slot.held = static_cast<std::size_t>(got);
-    }
-    const dirent64* found = reinterpret_cast<const dirent64*>(slot.entries + slot.next);
-    slot.next += found->d_reclen;
+  if (search.slot == readAheadSearch_) {
+    return FindNextAhead(slot, search);
+  }
+  const dirent64* found = nullptr;
+  std::size_t nameLength = 0;
+  while (NextEntry(slot, found, nameLength)) {
     const char* name = found->d_name;
-    std::size_t nameLength = std::strlen(name);
-    // No DOS path can name an entry holding a backslash.
-    if (IsDotOrDotDot(name) || nameLength > kEntryNameCapacity ||
-        std::memchr(name, '\\', nameLength) != nullptr ||
-        !MatchesWildcard(slot.wildcard, TextView(name, nameLength))) {
-      continue;
-    }
     std::uint8_t attributes = 0;
     std::uint64_t size = 0;
     struct stat entry;
@@ -156,6 +177,99 @@ bool DirectorySearches::FindNext(DirSearch& search) {
     search.attributes = attributes;
     return true;
   }
+  int error = slot.directoryError;
+  EndSearch(slot, search);
+  if (error != 0) {
+    console_.FailWithErrno(kLabelSearch, slot.pattern, slot.hostPath, error, true);
+  }
+  return false;
+}
+
+void DirectorySearches::TopUp(Slot& slot) {
+  const dirent64* found = nullptr;
+  std::size_t nameLength = 0;
+  if (!readAhead_.WantsMore()) {
+    return;
+  }
+  while (readAhead_.HasRoom() && !slot.exhausted && NextEntry(slot, found, nameLength)) {
+    // Hidden names, directories and anything but a plain file are never returned here; the
+    // kind the directory gives is enough to tell, except for a link or an unknown kind.
+    if (found->d_name[0] == '.') {
+      continue;
+    }
+    switch (found->d_type) {
+      case DT_REG:
+        readAhead_.Queue(found->d_name, nameLength, false);
+        break;
+      case DT_LNK:
+      case DT_UNKNOWN:
+        readAhead_.Queue(found->d_name, nameLength, true);
+        break;
+      default:
+        break;
+    }
+  }
+  readAhead_.Publish();
+}
+
+bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
+  if (holdingFront_) {
+    readAhead_.PopFront();
+    holdingFront_ = false;
+  }
+  for (;;) {
+    TopUp(slot);
+    if (readAhead_.IsEmpty()) {
+      int error = slot.directoryError;
+      EndSearch(slot, search);
+      if (error != 0) {
+        console_.FailWithErrno(kLabelSearch, slot.pattern, slot.hostPath, error, true);
+      }
+      return false;
+    }
+    ReadAhead::Slot& front = readAhead_.Front();
+    switch (front.outcome) {
+      case ReadAhead::Outcome::kGone:
+      case ReadAhead::Outcome::kPassedOver:
+        readAhead_.PopFront();
+        continue;
+      case ReadAhead::Outcome::kStatFailed:
+        FailAtEntry(slot, front.name, front.error);
+      default:
+        break;
+    }
+    std::size_t nameLength = std::strlen(front.name);
+    resolver_.NoteReturned(search.slot, slot.directory, front.name, nameLength, false);
+    CopyText(search.name, TextView(front.name, nameLength));
+    // Only empty or not is known here; the first read told.
+    search.size = front.outcome == ReadAhead::Outcome::kEmpty ? 0 : 1;
+    search.attributes = kAttributeArchive;
+    holdingFront_ = true;
+    return true;
+  }
+}
+
+ReadAhead::Slot* DirectorySearches::TakeReadAhead(TextView dosPath) {
+  if (!holdingFront_) {
+    return nullptr;
+  }
+  ReadAhead::Slot& front = readAhead_.Front();
+  const Slot& slot = slots_[readAheadSearch_];
+  std::size_t directoryLength = SplitDosPath(slot.pattern).directoryLength;
+  std::size_t length = Length(dosPath);
+  std::size_t nameLength = std::strlen(front.name);
+  bool same = length == directoryLength + 1 + nameLength &&
+              std::memcmp(dosPath.data, slot.pattern.bytes, directoryLength) == 0 &&
+              dosPath.data[directoryLength] == '\\' &&
+              std::memcmp(dosPath.data + directoryLength + 1, front.name, nameLength) == 0;
+  return same ? &front : nullptr;
+}
+
+void DirectorySearches::HostPathOfReadAhead(TextRef hostPath) {
+  ReadAhead::Slot& front = readAhead_.Front();
+  CopyText(hostPath, slots_[readAheadSearch_].hostPath);
+  AppendChar(hostPath, '/');
+  AppendText(hostPath, TextView(front.name, std::strlen(front.name)));
 }
 
 }  // namespace wrnidx

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "host/host.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
+#include "host/read_ahead.h"
 #include "host/system_calls.h"
 
 namespace wrnidx {
@@ -16,15 +19,26 @@ namespace wrnidx {
 // a regular file nor a directory (so it is never opened); read-only is a clear owner write
 // bit. "." and "..", and names no DOS path can name, are never returned. An entry that is gone
 // by the time it is looked at is passed over; one that cannot be looked at ends the run.
+//
+// A search of plain files whose caller opens each one (DirSearch::opensEach) goes through the
+// read-ahead: entries are taken by the kind the directory gives them, with no stat but for
+// links and entries of unknown kind, and their files are opened and read ahead.
 class DirectorySearches {
  public:
-  DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console);
+  DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
+                    int readAheadWorkers);
   ~DirectorySearches();
   DirectorySearches(const DirectorySearches&) = delete;
   DirectorySearches& operator=(const DirectorySearches&) = delete;
 
   bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search);
   bool FindNext(DirSearch& search);
+
+  // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
+  // its slot, whose descriptor and bytes the caller takes over until it closes the file.
+  ReadAhead::Slot* TakeReadAhead(TextView dosPath);
+  // The host path of the entry the read-ahead search last returned.
+  void HostPathOfReadAhead(TextRef hostPath);
 
  private:
   static constexpr std::size_t kEntryBufferSize = 32768;
@@ -39,8 +53,14 @@ class DirectorySearches {
     alignas(8) char entries[kEntryBufferSize];
     std::size_t next = 0;
     std::size_t held = 0;
+    bool exhausted = false;
+    int directoryError = 0;  // met by the read-ahead, told once the entries before it are done
   };
 
+  // The next directory entry that names a candidate; false at the end of the directory.
+  bool NextEntry(Slot& slot, const dirent64*& found, std::size_t& nameLength);
+  bool FindNextAhead(Slot& slot, DirSearch& search);
+  void TopUp(Slot& slot);
   void EndSearch(Slot& slot, DirSearch& search);
   // Ends the run with the search failure for the entry `name` of the search.
   [[noreturn]] void FailAtEntry(Slot& slot, const char* name, int error);
@@ -49,6 +69,9 @@ class DirectorySearches {
   PathResolver& resolver_;
   PosixConsole& console_;
   Slot slots_[PathResolver::kMaxSearches];
+  ReadAhead readAhead_;
+  int readAheadSearch_ = -1;   // the search using it
+  bool holdingFront_ = false;  // its oldest slot was returned and is not released yet
 };
 
 }  // namespace wrnidx

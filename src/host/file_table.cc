@@ -22,8 +22,9 @@ void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
 
 }  // namespace
 
-FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, PosixConsole& console)
-    : calls_(calls), resolver_(resolver), console_(console) {}
+FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
+                     PosixConsole& console)
+    : calls_(calls), resolver_(resolver), searches_(searches), console_(console) {}
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
   for (OpenFile& slot : files_) {
@@ -50,6 +51,7 @@ File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
                         const ResolvedPath& path) {
   slot.fd = fd;
   slot.writing = writing;
+  slot.pendingReadError = 0;
   slot.bytes = slot.buffer;
   slot.start = 0;
   slot.end = 0;
@@ -121,6 +123,27 @@ File& FileTable::Create(TextView dosPath) {
 
 File& FileTable::Open(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelOpen, dosPath);
+  if (ReadAhead::Slot* ahead = searches_.TakeReadAhead(dosPath)) {
+    if (ahead->outcome == ReadAhead::Outcome::kOpenFailed) {
+      BoundedText<kHostPathCapacity> hostPath;
+      searches_.HostPathOfReadAhead(hostPath);
+      console_.FailWithErrno(kLabelOpen, dosPath, hostPath, ahead->error, false);
+    }
+    if (ahead->outcome == ReadAhead::Outcome::kRead) {
+      slot.fd = ahead->fd;
+      ahead->fd = -1;
+      slot.writing = false;
+      slot.pendingReadError = ahead->readError;
+      // The slot's bytes stay this file's buffer until it is closed.
+      slot.bytes = ahead->bytes;
+      slot.start = 0;
+      slot.end = ahead->length;
+      CopyText(slot.dosPath, dosPath);
+      searches_.HostPathOfReadAhead(slot.hostPath);
+      return slot;
+    }
+    // An empty file that was not deleted (it has grown, or is in use): opened afresh.
+  }
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
@@ -145,8 +168,10 @@ File& FileTable::Open(TextView dosPath) {
 
 bool FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  ssize_t got =
-      RetryOnInterrupt([&] { return calls_.Read(slot.fd, slot.buffer, kFileBufferSize); });
+  if (slot.pendingReadError != 0) {
+    console_.FailWithErrno(kLabelRead, slot.dosPath, slot.hostPath, slot.pendingReadError, false);
+  }
+  ssize_t got = RetryOnInterrupt([&] { return calls_.Read(slot.fd, slot.bytes, kFileBufferSize); });
   if (got < 0) {
     console_.FailWithErrno(kLabelRead, slot.dosPath, slot.hostPath, errno, false);
   }

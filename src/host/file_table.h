@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/directory_search.h"
 #include "host/host.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
@@ -18,12 +19,14 @@ class FileTable {
  public:
   static constexpr std::size_t kMaxOpenFiles = 3;
 
-  FileTable(SystemCalls& calls, PathResolver& resolver, PosixConsole& console);
+  FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
+            PosixConsole& console);
 
   // An index file is written under a hidden temporary name beside it and renamed over it on
   // Close, so it is replaced whole or not at all. It is never replaced through a symlink, onto
   // a directory, device or FIFO, or when it is read-only: those fail with code 5.
   File& Create(TextView dosPath);
+  // A file the read-ahead has opened is taken over with the bytes already read.
   File& Open(TextView dosPath);
   bool Refill(File& file);
   void Flush(File& file);
@@ -37,6 +40,7 @@ class FileTable {
   struct OpenFile : File {
     int fd = -1;
     bool writing = false;
+    int pendingReadError = 0;  // met by the read-ahead; the first Refill fails with it
     BoundedText<kDosPathCapacity> dosPath;
     BoundedText<kHostPathCapacity> hostPath;
     // An index file being written: its temporary name and entry in TempFiles, the directory
@@ -56,6 +60,7 @@ class FileTable {
 
   SystemCalls& calls_;
   PathResolver& resolver_;
+  DirectorySearches& searches_;
   PosixConsole& console_;
   OpenFile files_[kMaxOpenFiles];
 };

@@ -37,10 +37,16 @@ inline constexpr std::size_t kEntryNameCapacity = 255;
 
 // One directory search. The host fills `name`, `size` and `attributes` for every entry it
 // returns; `slot` is the host's own.
+//
+// A caller that sets `opensEach` promises to open each file the search returns (or delete it
+// when it is empty) and close it again before it asks for the next entry. The host may then
+// open and read the files ahead; it learns their size only as empty (0) or not (at least 1),
+// and does not report the read-only bit.
 struct DirSearch {
   BoundedText<kEntryNameCapacity> name;
   std::uint64_t size = 0;
   std::uint8_t attributes = 0;
+  bool opensEach = false;
   int slot = -1;
 };
 

@@ -15,10 +15,10 @@ namespace {
 
 class PosixHost final : public Host {
  public:
-  explicit PosixHost(SystemCalls& calls)
+  PosixHost(SystemCalls& calls, int readAheadWorkers)
       : resolver_(calls, console_),
-        searches_(calls, resolver_, console_),
-        files_(calls, resolver_, console_) {}
+        searches_(calls, resolver_, console_, readAheadWorkers),
+        files_(calls, resolver_, searches_, console_) {}
   ~PosixHost() override { console_.Flush(); }
 
   void Print(TextView text) override { console_.Print(text); }
@@ -49,8 +49,8 @@ class PosixHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> MakePosixHost(SystemCalls& calls) {
-  return std::make_unique<PosixHost>(calls);
+std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers) {
+  return std::make_unique<PosixHost>(calls, readAheadWorkers);
 }
 
 void PrepareProcess() {

@@ -7,7 +7,12 @@
 
 namespace wrnidx {
 
-// The host on a POSIX system, making its system calls through `calls`.
-std::unique_ptr<Host> MakePosixHost(SystemCalls& calls = RealSystemCalls());
+// How many threads read message files ahead of the indexing thread.
+inline constexpr int kReadAheadWorkers = 4;
+
+// The host on a POSIX system, making its system calls through `calls`; with no read-ahead
+// workers every file is read on the calling thread.
+std::unique_ptr<Host> MakePosixHost(SystemCalls& calls = RealSystemCalls(),
+                                    int readAheadWorkers = kReadAheadWorkers);
 
 }  // namespace wrnidx

@@ -83,6 +83,8 @@ void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
   StatusRule statusRule = StatusRuleOf(directoryPath, directoryKind, fileKind);
   MessageRecord record;
   DirSearch search;
+  // Every file found is read (or deleted) and closed before the next is asked for.
+  search.opensEach = true;
   for (bool found = host.FindFirst(pattern, kMessageSearchMask, search); found;
        found = host.FindNext(search)) {
     if (search.size == 0 && DeleteEmptyMessage(host, directoryPath, search.name)) {

@@ -1,0 +1,176 @@
+// Reading ahead on worker threads changes nothing the run prints or writes: the same stores go
+// through the one-thread path and the read-ahead path and every byte is compared, failures
+// included.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "fault_injection.h"
+#include "host/posix_host.h"
+#include "store_support.h"
+#include "text_testing.h"
+
+namespace wrnidx {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const TempStore& store) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(store.root())) {
+    if (entry.symlink_status().type() == fs::file_type::regular) {
+      std::string relative = fs::relative(entry.path(), store.root()).string();
+      files[relative] = store.ReadFile(relative);
+    }
+  }
+  return files;
+}
+
+// Runs the store through both paths from the same starting state and compares everything.
+void ExpectSameOnBothPaths(const TempStore& store, SystemCalls& oneThread, SystemCalls& readAhead,
+                           const std::vector<std::string>& words) {
+  const Files before = Snapshot(store);
+  ToolRun sequential = RunProgramWith(store.root(), words, oneThread, 0);
+  const Files afterSequential = Snapshot(store);
+  for (const auto& [path, bytes] : before) {
+    store.WriteFile(path, bytes);  // the deleted empty files come back
+  }
+  for (const auto& [path, bytes] : afterSequential) {
+    if (!before.count(path)) {
+      fs::remove(store.PathOf(path));
+    }
+  }
+  ToolRun parallel = RunProgramWith(store.root(), words, readAhead, kReadAheadWorkers);
+  EXPECT_EQ(parallel.exitStatus, sequential.exitStatus);
+  EXPECT_BYTES_EQ(parallel.out, sequential.out);
+  EXPECT_EQ(parallel.err, sequential.err);
+  EXPECT_EQ(Snapshot(store), afterSequential);
+}
+
+std::string Message(std::string_view id) {
+  return "Message-ID: <" + std::string(id) + ">\r\nSubject: =?iso-8859-1?B?5A==?=\r\n\r\nBody\r\n";
+}
+
+TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  TempStore store;
+  for (int d = 0; d < 3; ++d) {
+    std::string folder = std::to_string(d);
+    folder += ".FLD/";
+    for (int i = 0; i < 150; ++i) {  // more than the ring holds
+      store.WriteFile(folder + std::to_string(i) + ".art", Message(std::to_string(i)));
+    }
+    store.WriteFile(folder + "empty.art", "");
+    store.WriteFile(folder + ".hidden.art", Message("hidden"));
+  }
+  // A header block longer than the first buffer, and one that the file ends inside.
+  store.WriteFile("0.FLD/long.art", "Subject: x\r\n" + std::string(30000, 'X') + "\r\n\r\n");
+  store.WriteFile("1.FLD/cut.art", "Subject: no end\r\nFrom: a@b");
+  store.MakeDirectory("1.FLD/dir.art");
+  store.MakeFifo("1.FLD/pipe.art");
+  store.MakeSymlink(store.PathOf("0.FLD/1.art"), "2.FLD/link.art");
+  store.MakeSymlink(store.PathOf("nowhere"), "2.FLD/dangling.art");
+  store.WriteFile("OUTBOX.FLD/1.msg", Message("out"));
+  store.WriteFile("COMP.GRP/1.art", Message("news"));
+  for (const auto& words : {std::vector<std::string>{"all"}, {"all", "-d"}}) {
+    SCOPED_TRACE(words.back());
+    ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), words);
+  }
+}
+
+TEST(ReadAhead, CorpusGivesTheBytesOfTheOneThreadPath) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  const fs::path corpus = WRNIDX_CORPUS;
+  if (!fs::is_directory(corpus)) {
+    GTEST_SKIP() << "no corpus at " << corpus << "; skipped";
+  }
+  TempStore store("corpus");
+  int number = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (entry.is_regular_file() && entry.path().filename() != "SOURCES.md") {
+      std::string name = std::to_string(++number) + ".art";
+      std::string folder = std::to_string(number % 4);
+      folder += ".FLD/";
+      std::ifstream in(entry.path(), std::ios::binary);
+      store.WriteFile(folder + name, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+  }
+  ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), {"all"});
+}
+
+// Fails every read, or every open, of the one message named `victim`, with `error`.
+class FailingFile final : public SystemCalls {
+ public:
+  FailingFile(std::string victim, bool open, int error)
+      : victim_(std::move(victim)), open_(open), error_(error) {}
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
+    bool victim = victim_ == name && (flags & O_CREAT) == 0;
+    if (victim && open_) {
+      errno = error_;
+      return -1;
+    }
+    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (victim && fd >= 0) {
+      fds_.insert(fd);
+    } else {
+      fds_.erase(fd);
+    }
+    return fd;
+  }
+  ssize_t Read(int fd, void* bytes, std::size_t count) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fds_.count(fd)) {
+        errno = error_;
+        return -1;
+      }
+    }
+    return SystemCalls::Read(fd, bytes, count);
+  }
+
+ private:
+  std::string victim_;
+  bool open_;
+  int error_;
+  std::mutex mutex_;
+  std::set<int> fds_;
+};
+
+TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  TempStore store;
+  for (int i = 0; i < 100; ++i) {
+    store.WriteFile("INBOX.FLD/" + std::to_string(i) + ".art", Message(std::to_string(i)));
+  }
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "read");
+    FailingFile oneThread("57.art", open, EIO);
+    FailingFile readAhead("57.art", open, EIO);
+    ExpectSameOnBothPaths(store, oneThread, readAhead, {"-d"});
+  }
+}
+
+}  // namespace
+}  // namespace wrnidx
