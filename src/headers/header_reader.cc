@@ -19,6 +19,10 @@ namespace {
 
 constexpr char kEndOfFileByte = 0x1A;
 
+// The current header line and the one read after it; kept here rather than on the stack so
+// that they are not cleared for every message (every line is written before it is read).
+BoundedText<kHeaderLineCapacity> lineBuffers[2];
+
 struct HeaderContext {
   MessageRecord& record;
   Console& console;
@@ -193,9 +197,8 @@ void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextV
   ResetRecord(record, statusRule.initial);
   HeaderContext context{record, host, statusRule.afterTo};
   // The line read ahead becomes the current one by trading the two buffers, not by a copy.
-  BoundedText<kHeaderLineCapacity> lines[2];
-  TextRef current = lines[0];
-  TextRef lookAhead = lines[1];
+  TextRef current = lineBuffers[0];
+  TextRef lookAhead = lineBuffers[1];
   std::size_t currentLength = 0;
   std::size_t lookAheadLength = 0;
   bool pending = false;

@@ -1,52 +1,70 @@
 #include "index/record_writer.h"
 
-#include <cstring>
-
 #include "text/number_writing.h"
 
 namespace wrnidx {
 
 namespace {
 
+constexpr char kBagMiddleFields[] =
+    "1\xDE"
+    "1\xDE"
+    "0\xDE"
+    "0\xDE";
+
 bool BreaksLine(char c) {
   return c == kFieldSeparator || c == '\r' || c == '\n';
 }
 
-// Writes the text with every byte that would end a field or a line for the newsreader turned
-// into a space, then the separator.
-void WriteField(Host& host, File& file, TextView value) {
-  std::size_t length = Length(value);
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < length; ++at) {
-    if (BreaksLine(value.data[at])) {
-      WriteBytes(host, file, value.data + start, at - start);
-      WriteBytes(host, file, " ", 1);
-      start = at + 1;
+// Puts the bytes straight into the file's buffer, each byte that would end a field or a line
+// for the newsreader (0xDE, CR, LF) turned into a space.
+void WriteFieldBytes(Host& host, File& file, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    if (file.end == kFileBufferSize) {
+      host.Flush(file);
     }
+    std::size_t chunk = kFileBufferSize - file.end;
+    if (chunk > count) {
+      chunk = count;
+    }
+    char* out = file.bytes + file.end;
+    // No early exit, so the loop runs many bytes at a step.
+    for (std::size_t i = 0; i < chunk; ++i) {
+      out[i] = BreaksLine(bytes[i]) ? ' ' : bytes[i];
+    }
+    file.end += chunk;
+    bytes += chunk;
+    count -= chunk;
   }
-  WriteBytes(host, file, value.data + start, length - start);
+}
+
+// The text, made safe as above, then the separator.
+void WriteField(Host& host, File& file, TextView value) {
+  WriteFieldBytes(host, file, value.data, Length(value));
   WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
 void WriteCharField(Host& host, File& file, char c) {
-  char field[1] = {c};
-  WriteField(host, file, TextView(field, 1));
+  WriteFieldBytes(host, file, &c, c == '\0' ? 0 : 1);
+  WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
-// "\" and the file name after the last two components of the directory path:
+// "\" and the file name after the last two components of the directory path, as one field:
 // C:\NEWS\STORE\INBOX.FLD and 1.art give STORE\INBOX.FLD\1.art. A path of fewer than two
 // backslashes (a store at the root) is kept whole.
-void BuildRelativePath(TextView directoryPath, TextView fileName, TextRef pathText) {
-  CopyText(pathText, "\\");
-  AppendText(pathText, fileName);
-  BoundedText<kPathCapacity> directoryCopy;
-  CopyText(directoryCopy, directoryPath);
-  std::size_t last = FindLastChar(directoryCopy, '\\');
-  std::size_t secondLast = last == kNotFound ? kNotFound : FindLastChar(directoryCopy, '\\', last);
-  if (secondLast != kNotFound) {
-    RemoveAt(directoryCopy, 0, secondLast + 1);
+void WriteRelativePathField(Host& host, File& file, TextView directoryPath, TextView fileName) {
+  std::size_t length = Length(directoryPath);
+  if (length > kPathCapacity) {
+    length = kPathCapacity;
   }
-  PrependText(pathText, directoryCopy);
+  const TextView directory(directoryPath.data, length);
+  const std::size_t last = FindLastChar(directory, '\\');
+  const std::size_t secondLast =
+      last == kNotFound ? kNotFound : FindLastChar(directory, '\\', last);
+  const std::size_t start = secondLast == kNotFound ? 0 : secondLast + 1;
+  WriteFieldBytes(host, file, directory.data + start, length - start);
+  WriteFieldBytes(host, file, "\\", 1);
+  WriteField(host, file, fileName);
 }
 
 }  // namespace
@@ -68,25 +86,23 @@ void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& 
   BoundedText<kMaxDecimalDigits + 1> number;
   WriteNumber(number, record.lines, 0);
   WriteField(host, listFile, number);
-  BoundedText<kHeaderLineCapacity> pathText;
-  BuildRelativePath(directoryPath, fileName, pathText);
-  WriteField(host, listFile, pathText);
+  WriteRelativePathField(host, listFile, directoryPath, fileName);
   WriteBytes(host, listFile, kLineEnd, kLineEndLength);
 
   // The article number is what follows the last ":" of the Xref value; a value without any
   // ":" still counts as a cross-reference, numbered 0.
   bool hasXref = record.xref.bytes[0] != kEmptyPlaceholder;
-  std::size_t colon = hasXref ? FindLastChar(record.xref, ':') : kNotFound;
+  std::size_t xrefLength = hasXref ? Length(record.xref) : 0;
+  std::size_t colon =
+      hasXref ? FindLastChar(TextView(record.xref.bytes, xrefLength), ':') : kNotFound;
   if (colon == kNotFound) {
     WriteField(host, bagFile, "0");
   } else {
-    SliceText(pathText, record.xref, colon + 1, kHeaderLineCapacity);
-    WriteField(host, bagFile, pathText);
+    WriteFieldBytes(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1);
+    WriteBytes(host, bagFile, &kFieldSeparator, 1);
   }
-  WriteField(host, bagFile, "1");
-  WriteField(host, bagFile, "1");
-  WriteField(host, bagFile, "0");
-  WriteField(host, bagFile, "0");
+  // The four fields between the article number and the message id never change.
+  WriteBytes(host, bagFile, kBagMiddleFields, sizeof kBagMiddleFields - 1);
   WriteField(host, bagFile, record.messageId);
   if (directoryKind == DirectoryKind::kFolder) {
     WriteField(host, bagFile, hasXref ? "6" : "0");

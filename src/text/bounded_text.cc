@@ -4,11 +4,6 @@
 
 namespace wrnidx {
 
-std::size_t Length(TextView text) {
-  const void* nul = std::memchr(text.data, '\0', text.capacity);
-  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data) : text.capacity;
-}
-
 namespace {
 
 // Ends the text after `length` bytes when there is room for the terminator.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace wrnidx {
 
@@ -33,7 +34,10 @@ struct BoundedText {
 };
 
 // Number of bytes before the first NUL, or the capacity.
-std::size_t Length(TextView text);
+inline std::size_t Length(TextView text) {
+  const void* nul = std::memchr(text.data, '\0', text.capacity);
+  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data) : text.capacity;
+}
 
 // The text of `from` replaces `to`. Source and target may share storage.
 void CopyText(TextRef to, TextView from);
