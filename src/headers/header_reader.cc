@@ -144,34 +144,54 @@ void DispatchHeaderLine(TextRef line, std::size_t length, HeaderContext& context
 
 }  // namespace
 
-std::size_t ReadLine(Host& host, File& file, TextRef line, bool& endOfFile) {
+std::size_t LineReader::Next(char c, std::size_t& next) {
+  if (next == kNotFound || next < file_.start) {
+    const char* from = file_.bytes + file_.start;
+    const void* hit = std::memchr(from, c, file_.end - file_.start);
+    next = hit ? file_.start + static_cast<std::size_t>(static_cast<const char*>(hit) - from)
+               : file_.end;
+  }
+  return next;
+}
+
+std::size_t LineReader::ReadLine(TextRef line, bool& endOfFile) {
   std::size_t stored = 0;
+  std::size_t textLength = kNotFound;
   bool endedByEnd = false;
   // Whole runs of ordinary bytes are copied at once; only LF, CR and 0x1A need a decision.
   while (stored < line.capacity) {
-    if (file.start == file.end && !host.Refill(file)) {
-      endedByEnd = true;
-      break;
+    if (file_.start == file_.end) {
+      if (!host_.Refill(file_)) {
+        endedByEnd = true;
+        break;
+      }
+      nextCarriageReturn_ = nextEndOfFile_ = nextNul_ = kNotFound;
     }
-    const char* run = file.bytes + file.start;
-    std::size_t window = file.end - file.start;
+    const char* run = file_.bytes + file_.start;
+    std::size_t window = file_.end - file_.start;
     if (window > line.capacity - stored) {
       window = line.capacity - stored;  // a full line takes nothing more, not even a CR
     }
     std::size_t length = window;
-    for (char special : {'\n', '\r', kEndOfFileByte}) {
-      if (const void* hit = std::memchr(run, special, length)) {
-        length = static_cast<std::size_t>(static_cast<const char*>(hit) - run);
+    if (const void* hit = std::memchr(run, '\n', length)) {
+      length = static_cast<std::size_t>(static_cast<const char*>(hit) - run);
+    }
+    for (std::size_t at : {Next('\r', nextCarriageReturn_), Next(kEndOfFileByte, nextEndOfFile_)}) {
+      if (at - file_.start < length) {
+        length = at - file_.start;
       }
+    }
+    if (textLength == kNotFound && Next('\0', nextNul_) - file_.start < length) {
+      textLength = stored + (nextNul_ - file_.start);
     }
     std::memcpy(line.data + stored, run, length);
     stored += length;
-    file.start += length;
+    file_.start += length;
     if (length == window) {
       continue;
     }
     char special = run[length];
-    ++file.start;
+    ++file_.start;
     if (special == '\n') {
       break;
     }
@@ -184,8 +204,7 @@ std::size_t ReadLine(Host& host, File& file, TextRef line, bool& endOfFile) {
     line.data[stored] = '\0';
   }
   endOfFile = endedByEnd && stored == 0;
-  // A NUL byte of the file ends the text there.
-  return Length(TextView(line.data, stored));
+  return textLength == kNotFound ? stored : textLength;
 }
 
 void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
@@ -193,6 +212,7 @@ void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextV
   BoundedText<kPathCapacity> messagePath;
   JoinPath(messagePath, directoryPath, fileName);  // cut at 256; only ever read
   File& file = host.OpenFile(messagePath);
+  LineReader reader(host, file);
 
   ResetRecord(record, statusRule.initial);
   HeaderContext context{record, host, statusRule.afterTo};
@@ -211,11 +231,11 @@ void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextV
       currentLength = lookAheadLength;
       pending = false;
     } else {
-      currentLength = ReadLine(host, file, current, endOfFile);
+      currentLength = reader.ReadLine(current, endOfFile);
     }
     if (!endOfFile && currentLength != 0) {
       for (;;) {
-        lookAheadLength = ReadLine(host, file, lookAhead, endOfFile);
+        lookAheadLength = reader.ReadLine(lookAhead, endOfFile);
         if (endOfFile || lookAheadLength == 0 || !IsContinuation(lookAhead.data[0])) {
           pending = true;
           break;
