@@ -1,10 +1,10 @@
 #include "headers/header_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <utility>
 
@@ -167,8 +167,9 @@ std::size_t LineReader::ReadLine(TextRef line, bool& endOfFile) {
       }
       nextCarriageReturn_ = nextEndOfFile_ = nextNul_ = kNotFound;
     }
-    const char* run = file_.bytes + file_.start;
-    std::size_t window = file_.end - file_.start;
+    const std::size_t start = file_.start;
+    const char* run = file_.bytes + start;
+    std::size_t window = file_.end - start;
     if (window > line.capacity - stored) {
       window = line.capacity - stored;  // a full line takes nothing more, not even a CR
     }
@@ -176,26 +177,29 @@ std::size_t LineReader::ReadLine(TextRef line, bool& endOfFile) {
     if (const void* hit = std::memchr(run, '\n', length)) {
       length = static_cast<std::size_t>(static_cast<const char*>(hit) - run);
     }
-    for (std::size_t at : {Next('\r', nextCarriageReturn_), Next(kEndOfFileByte, nextEndOfFile_)}) {
-      if (at - file_.start < length) {
-        length = at - file_.start;
-      }
+    const std::size_t special =
+        std::min(Next('\r', nextCarriageReturn_), Next(kEndOfFileByte, nextEndOfFile_)) - start;
+    if (special < length) {
+      length = special;
     }
-    if (textLength == kNotFound && Next('\0', nextNul_) - file_.start < length) {
-      textLength = stored + (nextNul_ - file_.start);
+    if (textLength == kNotFound) {
+      const std::size_t nul = Next('\0', nextNul_) - start;
+      if (nul < length) {
+        textLength = stored + nul;
+      }
     }
     std::memcpy(line.data + stored, run, length);
     stored += length;
-    file_.start += length;
     if (length == window) {
+      file_.start = start + length;
       continue;
     }
-    char special = run[length];
-    ++file_.start;
-    if (special == '\n') {
+    const char ending = run[length];
+    file_.start = start + length + 1;
+    if (ending == '\n') {
       break;
     }
-    if (special == kEndOfFileByte) {
+    if (ending == kEndOfFileByte) {
       endedByEnd = true;
       break;
     }
