@@ -1,5 +1,8 @@
 #include "index/record_writer.h"
 
+#include <array>
+#include <initializer_list>
+
 #include "text/number_writing.h"
 
 namespace wrnidx {
@@ -12,40 +15,51 @@ constexpr char kBagMiddleFields[] =
     "0\xDE"
     "0\xDE";
 
-bool BreaksLine(char c) {
-  return c == kFieldSeparator || c == '\r' || c == '\n';
-}
+// Every byte as it goes into a field: one that would end a field or a line for the newsreader
+// (0xDE, CR, LF) becomes a space.
+constexpr std::array<char, 256> kFieldBytes = [] {
+  std::array<char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<char>(i);
+  }
+  for (char breaking : {kFieldSeparator, '\r', '\n'}) {
+    table[static_cast<unsigned char>(breaking)] = ' ';
+  }
+  return table;
+}();
 
-// Puts the bytes straight into the file's buffer, each byte that would end a field or a line
-// for the newsreader (0xDE, CR, LF) turned into a space.
-void WriteFieldBytes(Host& host, File& file, const char* bytes, std::size_t count) {
-  while (count > 0) {
+// Puts `count` bytes, translated as above, straight into the file's buffer. A NUL among them
+// ends them when `stopAtNul` is set, so a text is measured while it is copied.
+void WriteFieldBytes(Host& host, File& file, const char* bytes, std::size_t count, bool stopAtNul) {
+  // As with WriteBytes, a full buffer is written out only once more bytes follow.
+  for (;;) {
     if (file.end == kFileBufferSize) {
       host.Flush(file);
     }
-    std::size_t chunk = kFileBufferSize - file.end;
-    if (chunk > count) {
-      chunk = count;
-    }
     char* out = file.bytes + file.end;
-    // No early exit, so the loop runs many bytes at a step.
-    for (std::size_t i = 0; i < chunk; ++i) {
-      out[i] = BreaksLine(bytes[i]) ? ' ' : bytes[i];
+    const std::size_t room = kFileBufferSize - file.end;
+    const std::size_t chunk = count < room ? count : room;
+    std::size_t i = 0;
+    for (; i < chunk && !(stopAtNul && bytes[i] == '\0'); ++i) {
+      out[i] = kFieldBytes[static_cast<unsigned char>(bytes[i])];
     }
-    file.end += chunk;
-    bytes += chunk;
-    count -= chunk;
+    file.end += i;
+    if (i < chunk || i == count) {
+      return;  // a NUL, or all of them
+    }
+    bytes += i;
+    count -= i;
   }
 }
 
 // The text, made safe as above, then the separator.
 void WriteField(Host& host, File& file, TextView value) {
-  WriteFieldBytes(host, file, value.data, Length(value));
+  WriteFieldBytes(host, file, value.data, value.capacity, true);
   WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
 void WriteCharField(Host& host, File& file, char c) {
-  WriteFieldBytes(host, file, &c, c == '\0' ? 0 : 1);
+  WriteFieldBytes(host, file, &c, 1, true);
   WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
@@ -62,8 +76,8 @@ void WriteRelativePathField(Host& host, File& file, TextView directoryPath, Text
   const std::size_t secondLast =
       last == kNotFound ? kNotFound : FindLastChar(directory, '\\', last);
   const std::size_t start = secondLast == kNotFound ? 0 : secondLast + 1;
-  WriteFieldBytes(host, file, directory.data + start, length - start);
-  WriteFieldBytes(host, file, "\\", 1);
+  WriteFieldBytes(host, file, directory.data + start, length - start, false);
+  WriteFieldBytes(host, file, "\\", 1, false);
   WriteField(host, file, fileName);
 }
 
@@ -98,7 +112,7 @@ void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& 
   if (colon == kNotFound) {
     WriteField(host, bagFile, "0");
   } else {
-    WriteFieldBytes(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1);
+    WriteFieldBytes(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1, false);
     WriteBytes(host, bagFile, &kFieldSeparator, 1);
   }
   // The four fields between the article number and the message id never change.
