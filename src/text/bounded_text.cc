@@ -108,10 +108,12 @@ void TruncateText(TextRef text, std::size_t length) {
 }
 
 bool JoinPath(TextRef to, TextView first, TextView second) {
-  CopyText(to, first);
-  AppendText(to, "\\");
-  AppendText(to, second);
-  return Length(first) + 1 + Length(second) <= to.capacity;
+  const std::size_t firstLength = Length(first);
+  const std::size_t secondLength = Length(second);
+  std::size_t length = CopyText(to, first, firstLength);
+  length = AppendText(to, length, "\\", 1);
+  AppendText(to, length, second, secondLength);
+  return firstLength + 1 + secondLength <= to.capacity;
 }
 
 std::size_t FindChar(TextView text, char c, std::size_t from) {
