@@ -16,6 +16,12 @@ constexpr char kDelimiter = '?';
 
 enum class Encoding { kQuotedPrintable, kBase64 };
 
+// Working texts of the decoding, kept here rather than on the stack so that they are not
+// cleared for every line; each is written before it is read.
+BoundedText<kWorkingCapacity> result;
+BoundedText<kWorkingCapacity> encoded;
+BoundedText<kWorkingCapacity> decoded;
+
 // Where the parts of the encoded word opened at `start` lie in the text.
 struct EncodedWord {
   std::size_t start;  // the "=?"
@@ -91,13 +97,13 @@ void DecodeEncodedWords(TextRef text, Console& console) {
   }
   // Each word and the text before it go to the result, then the rest of the line is taken up
   // as a line of its own, so that a line of hundreds of words needs no deeper storage.
-  BoundedText<kWorkingCapacity> result;
-  BoundedText<kWorkingCapacity> encoded;
-  BoundedText<kWorkingCapacity> decoded;
+  std::size_t resultLength = 0;
   std::size_t rest = 0;
   do {
-    AppendText(result, TextView(line.data + rest, word.start - rest));
-    SliceText(encoded, line, word.encodedStart, word.encodedEnd - word.encodedStart);
+    resultLength = AppendText(result, resultLength, TextView(line.data + rest, word.start - rest),
+                              word.start - rest);
+    const std::size_t encodedLength = word.encodedEnd - word.encodedStart;
+    CopyText(encoded, TextView(line.data + word.encodedStart, encodedLength), encodedLength);
     if (word.encoding == Encoding::kQuotedPrintable) {
       DecodeQuotedPrintable(encoded, decoded);
     } else {
@@ -105,11 +111,12 @@ void DecodeEncodedWords(TextRef text, Console& console) {
     }
     TranslateLatin1(decoded);
     // A decoded byte 0x00 ends what the word gives.
-    AppendText(result, decoded);
+    resultLength = AppendText(result, resultLength, decoded, Length(decoded));
     rest = word.end;
   } while (FindEncodedWord(line, length, rest, word));
-  AppendText(result, TextView(line.data + rest, length - rest));
-  CopyText(text, result);
+  resultLength =
+      AppendText(result, resultLength, TextView(line.data + rest, length - rest), length - rest);
+  CopyText(text, result, resultLength);
 }
 
 }  // namespace wrnidx

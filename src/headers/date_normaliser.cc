@@ -1,5 +1,8 @@
 #include "headers/date_normaliser.h"
 
+#include <array>
+#include <cstring>
+
 namespace wrnidx {
 
 namespace {
@@ -13,8 +16,10 @@ constexpr TextView kDayPad = "0";
 constexpr TextView kJoint = "-";
 constexpr TextView kMonthError = "error";
 
+constexpr std::size_t kMonthNameLength = 3;
+
 struct MonthRow {
-  TextView name;
+  char name[kMonthNameLength + 1];
   TextView code;
 };
 
@@ -23,20 +28,59 @@ constexpr MonthRow kMonths[] = {
     {"JUL", "07"}, {"AUG", "08"}, {"SEP", "09"}, {"OCT", "10"}, {"NOV", "11"}, {"DEC", "12"},
 };
 
-bool IsSeparator(char c, TextView separators) {
-  return FindChar(separators, c) != kNotFound;
+// Which bytes split a line into items, one look-up per byte of the line.
+using SeparatorTable = std::array<bool, 256>;
+
+SeparatorTable MakeSeparatorTable(TextView separators) {
+  SeparatorTable table{};
+  const std::size_t length = Length(separators);
+  for (std::size_t i = 0; i < length; ++i) {
+    table[static_cast<unsigned char>(separators.data[i])] = true;
+  }
+  return table;
+}
+
+// An item of a line: where it starts and ends; past the last item both are the line's length.
+struct Item {
+  std::size_t start;
+  std::size_t end;
+  // Only so much of an item is ever kept.
+  std::size_t KeptLength() const {
+    return end - start < kFieldCapacity ? end - start : kFieldCapacity;
+  }
+};
+
+// The first item at or after `from` in the line of `length` bytes.
+Item NextItem(TextView line, std::size_t length, std::size_t from, const SeparatorTable& table) {
+  std::size_t at = from;
+  while (at < length && table[static_cast<unsigned char>(line.data[at])]) {
+    ++at;
+  }
+  const std::size_t start = at;
+  while (at < length && !table[static_cast<unsigned char>(line.data[at])]) {
+    ++at;
+  }
+  return {start, at};
+}
+
+// Item `number` (from 0) of the line of `length` bytes.
+Item ItemAt(TextView line, std::size_t length, std::uint16_t number, const SeparatorTable& table) {
+  Item item = NextItem(line, length, 0, table);
+  for (std::uint16_t passed = 0; passed < number && item.start < length; ++passed) {
+    item = NextItem(line, length, item.end, table);
+  }
+  return item;
 }
 
 // An optional "+" and at least one digit, nothing else; the value does not matter, so a long
 // run of digits is a number as well.
-bool IsNumber(TextView item) {
-  const std::size_t length = Length(item);
-  std::size_t at = (length > 0 && item.data[0] == '+') ? 1 : 0;
+bool IsNumber(const char* item, std::size_t length) {
+  std::size_t at = (length > 0 && item[0] == '+') ? 1 : 0;
   if (at == length) {
     return false;
   }
   for (; at < length; ++at) {
-    if (item.data[at] < '0' || item.data[at] > '9') {
+    if (item[at] < '0' || item[at] > '9') {
       return false;
     }
   }
@@ -47,77 +91,71 @@ bool IsNumber(TextView item) {
 
 void ExtractItem(TextView line, std::uint16_t number, TextView separators, TextRef item) {
   const std::size_t length = Length(line);
-  std::size_t at = 0;
-  std::size_t passed = 0;
-  while (true) {
-    while (at < length && IsSeparator(line.data[at], separators)) {
-      ++at;
-    }
-    if (at == length) {
-      SliceText(item, line, length, 0);
-      return;
-    }
-    const std::size_t start = at;
-    while (at < length && !IsSeparator(line.data[at], separators)) {
-      ++at;
-    }
-    if (passed == number) {
-      SliceText(item, line, start, at - start);
-      return;
-    }
-    ++passed;
-  }
+  const Item found = ItemAt(line, length, number, MakeSeparatorTable(separators));
+  CopyText(item, TextView(line.data + found.start, found.end - found.start),
+           found.end - found.start);
 }
 
 void MonthCode(TextView name, TextRef code) {
   // `code` may share storage with `name`, so the name is read in full before anything is written.
   TextView found = kMonthError;
-  for (const MonthRow& row : kMonths) {
-    if (SameText(name, row.name)) {
-      found = row.code;
-      break;
+  if (Length(name) == kMonthNameLength) {
+    for (const MonthRow& row : kMonths) {
+      if (std::memcmp(name.data, row.name, kMonthNameLength) == 0) {
+        found = row.code;
+        break;
+      }
     }
   }
   CopyText(code, found);
 }
 
 void ParseDate(TextView line, MessageRecord& record) {
-  BoundedText<kFieldCapacity> item;
+  const std::size_t length = Length(line);
+  const SeparatorTable dateSeparators = MakeSeparatorTable(kDateSeparators);
   std::uint16_t counter = 0;
 
   // The weekday and the header name are skipped because they are not numbers; whatever number
   // comes first is taken for the day.
-  bool isNumber = false;
+  Item day{0, 0};
   do {
-    ExtractItem(line, counter, kDateSeparators, item);
-    isNumber = IsNumber(item);
+    day = NextItem(line, length, day.end, dateSeparators);
     ++counter;
-  } while (!isNumber && Length(item) > 0);
-
-  CopyText(record.date, item);
-  if (Length(record.date) == 1) {
-    PrependText(record.date, kDayPad);
-  }
-  PrependText(record.date, kJoint);
-
-  ExtractItem(line, counter, kDateSeparators, item);
+  } while (!IsNumber(line.data + day.start, day.KeptLength()) && day.KeptLength() > 0);
+  const Item month = NextItem(line, length, day.end, dateSeparators);
   ++counter;
-  UpperCase(item);
-  MonthCode(item, item);
-  PrependText(record.date, item);
-  PrependText(record.date, kJoint);
-
-  ExtractItem(line, counter, kDateSeparators, item);
-  if (Length(item) == 2) {
-    PrependText(item, kCenturyPrefix);
-  }
+  const Item year = NextItem(line, length, month.end, dateSeparators);
   ++counter;
-  PrependText(record.date, item);
+
+  // Only a three-letter item names a month, so four of its bytes tell it from a longer one.
+  BoundedText<kMonthNameLength + 2> monthName;
+  const std::size_t monthLength =
+      month.KeptLength() < kMonthNameLength + 1 ? month.KeptLength() : kMonthNameLength + 1;
+  CopyText(monthName, TextView(line.data + month.start, monthLength), monthLength);
+  UpperCase(monthName);
+  BoundedText<kMonthError.capacity + 1> monthCode;
+  MonthCode(monthName, monthCode);
+
+  // Year, month and day joined, cut at the field's capacity: what passes it falls off the end.
+  TextRef date = record.date;
+  std::size_t dateLength = 0;
+  if (year.KeptLength() == 2) {
+    dateLength = AppendText(date, dateLength, kCenturyPrefix, kCenturyPrefix.capacity);
+  }
+  dateLength = AppendText(date, dateLength, TextView(line.data + year.start, year.KeptLength()),
+                          year.KeptLength());
+  dateLength = AppendText(date, dateLength, kJoint, kJoint.capacity);
+  dateLength = AppendText(date, dateLength, monthCode, Length(monthCode));
+  dateLength = AppendText(date, dateLength, kJoint, kJoint.capacity);
+  if (day.KeptLength() == 1) {
+    dateLength = AppendText(date, dateLength, kDayPad, kDayPad.capacity);
+  }
+  AppendText(date, dateLength, TextView(line.data + day.start, day.KeptLength()), day.KeptLength());
 
   // The count reached in the date items picks the time from the blank-delimited items; the two
   // agree when a blank follows the header name's colon and no other colon comes before the time.
-  ExtractItem(line, counter, kTimeSeparators, item);
-  CopyText(record.time, item);
+  const Item time = ItemAt(line, length, counter, MakeSeparatorTable(kTimeSeparators));
+  CopyText(record.time, TextView(line.data + time.start, time.KeptLength()), time.KeptLength());
 }
 
 }  // namespace wrnidx

@@ -57,9 +57,10 @@ TEST_F(HeaderReaderTest, ReadLineAcrossBufferRefills) {
     dir_.WriteFile("m.art", std::string(c.before, 'a') + c.tail);
     std::string path = dir_.DosPath() + "\\m.art";
     File& file = host_->OpenFile(ViewOf(path));
+    LineReader reader(*host_, file);
     BoundedText<kFileBufferSize * 2> line;
     bool endOfFile = false;
-    ReadLine(*host_, file, line, endOfFile);
+    reader.ReadLine(line, endOfFile);
     std::string first = AsString(line);
     std::string expectedFirst(c.before, 'a');
     if (c.tail.rfind("\rx", 0) == 0) {
@@ -69,11 +70,11 @@ TEST_F(HeaderReaderTest, ReadLineAcrossBufferRefills) {
     EXPECT_TRUE(first == expectedFirst);
     EXPECT_FALSE(endOfFile);
     for (const std::string& expected : c.lines) {
-      ReadLine(*host_, file, line, endOfFile);
+      reader.ReadLine(line, endOfFile);
       EXPECT_BYTES_EQ(AsString(line), expected);
       EXPECT_FALSE(endOfFile);
     }
-    ReadLine(*host_, file, line, endOfFile);
+    reader.ReadLine(line, endOfFile);
     EXPECT_BYTES_EQ(AsString(line), "");
     EXPECT_TRUE(endOfFile);
     host_->Close(file);
@@ -95,13 +96,50 @@ TEST_F(HeaderReaderTest, ReadLineStopsAtCapacityWithoutTakingTheNextByte) {
     dir_.WriteFile("m.art", c.bytes);
     std::string path = dir_.DosPath() + "\\m.art";
     File& file = host_->OpenFile(ViewOf(path));
+    LineReader reader(*host_, file);
     char four[4];
     bool endOfFile = false;
-    ReadLine(*host_, file, TextRef{four, 4}, endOfFile);
+    reader.ReadLine(TextRef{four, 4}, endOfFile);
     EXPECT_EQ(std::string(four, 4), c.first);
     BoundedText<16> next;
-    ReadLine(*host_, file, next, endOfFile);
+    reader.ReadLine(next, endOfFile);
     EXPECT_BYTES_EQ(AsString(next), c.second);
+    host_->Close(file);
+  }
+}
+
+TEST_F(HeaderReaderTest, ReadLineFindsEachCrEndOfFileByteAndNulOfTheBuffer) {
+  // Each special byte placed in a later line than the one that first looks for it, and two in
+  // one line, so a position remembered from an earlier line must still be right.
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> texts;  // each line's text, up to a NUL
+    std::vector<std::size_t> lengths;
+  };
+  const Case kCases[] = {
+      {"ab\ncd\r\ne\rf\r\n", {"ab", "cd", "ef"}, {2, 2, 2}},
+      {"ab\ncd\x1A"
+       "ef\n",
+       {"ab", "cd", "ef"},
+       {2, 2, 2}},
+      {Bytes("ab\ncd\0e\n\0\nf\0\0g\n"), {"ab", "cd", "", "f"}, {2, 2, 0, 1}},
+      {Bytes("a\r\0b\rc\n"), {"a"}, {1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Visible(c.bytes));
+    dir_.WriteFile("m.art", c.bytes);
+    std::string path = dir_.DosPath() + "\\m.art";
+    File& file = host_->OpenFile(ViewOf(path));
+    LineReader reader(*host_, file);
+    BoundedText<16> line;
+    bool endOfFile = false;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      EXPECT_EQ(reader.ReadLine(line, endOfFile), c.lengths[i]);
+      EXPECT_BYTES_EQ(AsString(line), c.texts[i]);
+      EXPECT_FALSE(endOfFile);
+    }
+    reader.ReadLine(line, endOfFile);
+    EXPECT_TRUE(endOfFile);
     host_->Close(file);
   }
 }

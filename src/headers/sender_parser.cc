@@ -1,5 +1,7 @@
 #include "headers/sender_parser.h"
 
+#include <array>
+
 #include "decode/encoded_words.h"
 
 namespace wrnidx {
@@ -12,8 +14,16 @@ constexpr TextView kAddressDelimiters = " \"()<>";
 // fromAddress always keeps room for its terminator.
 constexpr std::size_t kMaxAddressLength = kFieldCapacity - 1;
 
+constexpr std::array<bool, 256> kIsDelimiter = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t i = 0; i < kAddressDelimiters.capacity; ++i) {
+    table[static_cast<unsigned char>(kAddressDelimiters.data[i])] = true;
+  }
+  return table;
+}();
+
 bool IsDelimiter(char c) {
-  return FindChar(kAddressDelimiters, c) != kNotFound;
+  return kIsDelimiter[static_cast<unsigned char>(c)];
 }
 
 void SetNull(TextRef field) {

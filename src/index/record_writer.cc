@@ -1,6 +1,7 @@
 #include "index/record_writer.h"
 
-#include <cstring>
+#include <array>
+#include <initializer_list>
 
 #include "text/number_writing.h"
 
@@ -8,45 +9,76 @@ namespace wrnidx {
 
 namespace {
 
-bool BreaksLine(char c) {
-  return c == kFieldSeparator || c == '\r' || c == '\n';
+constexpr char kBagMiddleFields[] =
+    "1\xDE"
+    "1\xDE"
+    "0\xDE"
+    "0\xDE";
+
+// Every byte as it goes into a field: one that would end a field or a line for the newsreader
+// (0xDE, CR, LF) becomes a space.
+constexpr std::array<char, 256> kFieldBytes = [] {
+  std::array<char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<char>(i);
+  }
+  for (char breaking : {kFieldSeparator, '\r', '\n'}) {
+    table[static_cast<unsigned char>(breaking)] = ' ';
+  }
+  return table;
+}();
+
+// Puts `count` bytes, translated as above, straight into the file's buffer. A NUL among them
+// ends them when `stopAtNul` is set, so a text is measured while it is copied.
+void WriteFieldBytes(Host& host, File& file, const char* bytes, std::size_t count, bool stopAtNul) {
+  // As with WriteBytes, a full buffer is written out only once more bytes follow.
+  for (;;) {
+    if (file.end == kFileBufferSize) {
+      host.Flush(file);
+    }
+    char* out = file.bytes + file.end;
+    const std::size_t room = kFileBufferSize - file.end;
+    const std::size_t chunk = count < room ? count : room;
+    std::size_t i = 0;
+    for (; i < chunk && !(stopAtNul && bytes[i] == '\0'); ++i) {
+      out[i] = kFieldBytes[static_cast<unsigned char>(bytes[i])];
+    }
+    file.end += i;
+    if (i < chunk || i == count) {
+      return;  // a NUL, or all of them
+    }
+    bytes += i;
+    count -= i;
+  }
 }
 
-// Writes the text with every byte that would end a field or a line for the newsreader turned
-// into a space, then the separator.
+// The text, made safe as above, then the separator.
 void WriteField(Host& host, File& file, TextView value) {
-  std::size_t length = Length(value);
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < length; ++at) {
-    if (BreaksLine(value.data[at])) {
-      WriteBytes(host, file, value.data + start, at - start);
-      WriteBytes(host, file, " ", 1);
-      start = at + 1;
-    }
-  }
-  WriteBytes(host, file, value.data + start, length - start);
+  WriteFieldBytes(host, file, value.data, value.capacity, true);
   WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
 void WriteCharField(Host& host, File& file, char c) {
-  char field[1] = {c};
-  WriteField(host, file, TextView(field, 1));
+  WriteFieldBytes(host, file, &c, 1, true);
+  WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
-// "\" and the file name after the last two components of the directory path:
+// "\" and the file name after the last two components of the directory path, as one field:
 // C:\NEWS\STORE\INBOX.FLD and 1.art give STORE\INBOX.FLD\1.art. A path of fewer than two
 // backslashes (a store at the root) is kept whole.
-void BuildRelativePath(TextView directoryPath, TextView fileName, TextRef pathText) {
-  CopyText(pathText, "\\");
-  AppendText(pathText, fileName);
-  BoundedText<kPathCapacity> directoryCopy;
-  CopyText(directoryCopy, directoryPath);
-  std::size_t last = FindLastChar(directoryCopy, '\\');
-  std::size_t secondLast = last == kNotFound ? kNotFound : FindLastChar(directoryCopy, '\\', last);
-  if (secondLast != kNotFound) {
-    RemoveAt(directoryCopy, 0, secondLast + 1);
+void WriteRelativePathField(Host& host, File& file, TextView directoryPath, TextView fileName) {
+  std::size_t length = Length(directoryPath);
+  if (length > kPathCapacity) {
+    length = kPathCapacity;
   }
-  PrependText(pathText, directoryCopy);
+  const TextView directory(directoryPath.data, length);
+  const std::size_t last = FindLastChar(directory, '\\');
+  const std::size_t secondLast =
+      last == kNotFound ? kNotFound : FindLastChar(directory, '\\', last);
+  const std::size_t start = secondLast == kNotFound ? 0 : secondLast + 1;
+  WriteFieldBytes(host, file, directory.data + start, length - start, false);
+  WriteFieldBytes(host, file, "\\", 1, false);
+  WriteField(host, file, fileName);
 }
 
 }  // namespace
@@ -68,25 +100,23 @@ void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& 
   BoundedText<kMaxDecimalDigits + 1> number;
   WriteNumber(number, record.lines, 0);
   WriteField(host, listFile, number);
-  BoundedText<kHeaderLineCapacity> pathText;
-  BuildRelativePath(directoryPath, fileName, pathText);
-  WriteField(host, listFile, pathText);
+  WriteRelativePathField(host, listFile, directoryPath, fileName);
   WriteBytes(host, listFile, kLineEnd, kLineEndLength);
 
   // The article number is what follows the last ":" of the Xref value; a value without any
   // ":" still counts as a cross-reference, numbered 0.
   bool hasXref = record.xref.bytes[0] != kEmptyPlaceholder;
-  std::size_t colon = hasXref ? FindLastChar(record.xref, ':') : kNotFound;
+  std::size_t xrefLength = hasXref ? Length(record.xref) : 0;
+  std::size_t colon =
+      hasXref ? FindLastChar(TextView(record.xref.bytes, xrefLength), ':') : kNotFound;
   if (colon == kNotFound) {
     WriteField(host, bagFile, "0");
   } else {
-    SliceText(pathText, record.xref, colon + 1, kHeaderLineCapacity);
-    WriteField(host, bagFile, pathText);
+    WriteFieldBytes(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1, false);
+    WriteBytes(host, bagFile, &kFieldSeparator, 1);
   }
-  WriteField(host, bagFile, "1");
-  WriteField(host, bagFile, "1");
-  WriteField(host, bagFile, "0");
-  WriteField(host, bagFile, "0");
+  // The four fields between the article number and the message id never change.
+  WriteBytes(host, bagFile, kBagMiddleFields, sizeof kBagMiddleFields - 1);
   WriteField(host, bagFile, record.messageId);
   if (directoryKind == DirectoryKind::kFolder) {
     WriteField(host, bagFile, hasXref ? "6" : "0");

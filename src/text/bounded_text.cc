@@ -4,11 +4,6 @@
 
 namespace wrnidx {
 
-std::size_t Length(TextView text) {
-  const void* nul = std::memchr(text.data, '\0', text.capacity);
-  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data) : text.capacity;
-}
-
 namespace {
 
 // Ends the text after `length` bytes when there is room for the terminator.
@@ -21,22 +16,29 @@ void Terminate(TextRef text, std::size_t length) {
 }  // namespace
 
 void CopyText(TextRef to, TextView from) {
-  std::size_t length = Length(from);
-  if (length > to.capacity) {
-    length = to.capacity;
+  CopyText(to, from, Length(from));
+}
+
+std::size_t CopyText(TextRef to, TextView from, std::size_t fromLength) {
+  if (fromLength > to.capacity) {
+    fromLength = to.capacity;
   }
-  std::memmove(to.data, from.data, length);
-  Terminate(to, length);
+  std::memmove(to.data, from.data, fromLength);
+  Terminate(to, fromLength);
+  return fromLength;
 }
 
 void AppendText(TextRef to, TextView from) {
-  std::size_t start = Length(to);
-  std::size_t length = Length(from);
-  if (length > to.capacity - start) {
-    length = to.capacity - start;
+  AppendText(to, Length(to), from, Length(from));
+}
+
+std::size_t AppendText(TextRef to, std::size_t length, TextView from, std::size_t fromLength) {
+  if (fromLength > to.capacity - length) {
+    fromLength = to.capacity - length;
   }
-  std::memmove(to.data + start, from.data, length);
-  Terminate(to, start + length);
+  std::memmove(to.data + length, from.data, fromLength);
+  Terminate(to, length + fromLength);
+  return length + fromLength;
 }
 
 void AppendChar(TextRef to, char c) {
@@ -106,14 +108,19 @@ void TruncateText(TextRef text, std::size_t length) {
 }
 
 bool JoinPath(TextRef to, TextView first, TextView second) {
-  CopyText(to, first);
-  AppendText(to, "\\");
-  AppendText(to, second);
-  return Length(first) + 1 + Length(second) <= to.capacity;
+  const std::size_t firstLength = Length(first);
+  const std::size_t secondLength = Length(second);
+  std::size_t length = CopyText(to, first, firstLength);
+  length = AppendText(to, length, "\\", 1);
+  AppendText(to, length, second, secondLength);
+  return firstLength + 1 + secondLength <= to.capacity;
 }
 
 std::size_t FindChar(TextView text, char c, std::size_t from) {
-  std::size_t length = Length(text);
+  return FindChar(text, Length(text), c, from);
+}
+
+std::size_t FindChar(TextView text, std::size_t length, char c, std::size_t from) {
   if (from >= length) {
     return kNotFound;
   }

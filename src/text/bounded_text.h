@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace wrnidx {
 
@@ -33,7 +34,10 @@ struct BoundedText {
 };
 
 // Number of bytes before the first NUL, or the capacity.
-std::size_t Length(TextView text);
+inline std::size_t Length(TextView text) {
+  const void* nul = std::memchr(text.data, '\0', text.capacity);
+  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data) : text.capacity;
+}
 
 // The text of `from` replaces `to`. Source and target may share storage.
 void CopyText(TextRef to, TextView from);
@@ -51,6 +55,12 @@ void RemoveAt(TextRef text, std::size_t position, std::size_t count);
 // Cuts the text to its first `length` bytes (nothing happens if it is not longer).
 void TruncateText(TextRef text, std::size_t length);
 
+// The same operations for a caller that holds the lengths already: `fromLength` counts the bytes
+// of `from` to take (its length, or less; none of them NUL) and `length` is the length of `to`.
+// Each returns the length of the text it leaves in `to`, cut at the capacity as above.
+std::size_t CopyText(TextRef to, TextView from, std::size_t fromLength);
+std::size_t AppendText(TextRef to, std::size_t length, TextView from, std::size_t fromLength);
+
 // `to` := `first`, a backslash, `second`, cut at the capacity. True when nothing was cut.
 bool JoinPath(TextRef to, TextView first, TextView second);
 
@@ -58,6 +68,8 @@ bool JoinPath(TextRef to, TextView first, TextView second);
 // An empty pattern is never found.
 std::size_t FindChar(TextView text, char c, std::size_t from = 0);
 std::size_t FindText(TextView text, TextView pattern, std::size_t from = 0);
+// The same within the first `length` bytes of the text, its length when the caller knows it.
+std::size_t FindChar(TextView text, std::size_t length, char c, std::size_t from);
 // Position of the last `c` before `before` (searching towards the start); kNotFound.
 std::size_t FindLastChar(TextView text, char c, std::size_t before = kNotFound);
 // True when the text begins with `prefix` (an empty prefix always matches).

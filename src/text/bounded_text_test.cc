@@ -55,6 +55,48 @@ TEST(AppendText, FillsToCapacityAndNoFurther) {
   }
 }
 
+TEST(CopyText, WithAGivenLengthTakesThatManyBytesAndReturnsWhatItKept) {
+  struct Case {
+    std::string from;
+    std::size_t fromLength;
+    std::string expected;
+    bool terminated;
+  };
+  const Case kCases[] = {
+      {"abc", 3, "abc", true},   {"abcd", 4, "abcd", false}, {"abcdef", 6, "abcd", false},
+      {"abcdef", 2, "ab", true}, {"", 0, "", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.from + "/" + std::to_string(c.fromLength));
+    Guarded<4> to;
+    EXPECT_EQ(CopyText(to, ViewOf(c.from), c.fromLength), c.expected.size());
+    EXPECT_EQ(std::string(to.bytes, c.expected.size()), c.expected);
+    EXPECT_EQ(Length(to), c.expected.size());
+    EXPECT_EQ(c.expected.size() < 4 && to.bytes[c.expected.size()] == '\0', c.terminated);
+    EXPECT_TRUE(to.guardIntact());
+  }
+}
+
+TEST(AppendText, WithGivenLengthsGivesTheSameAsMeasuring) {
+  struct Case {
+    std::string start, added;
+    std::size_t addedLength;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"ab", "cd", 2, "abcd"},     {"ab", "cdef", 4, "abcde"}, {"abcde", "x", 1, "abcde"},
+      {"", "abcdefg", 7, "abcde"}, {"ab", "cdef", 1, "abc"},   {"", "", 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.start + "+" + c.added);
+    Guarded<5> to;
+    SetText(to, c.start);
+    EXPECT_EQ(AppendText(to, c.start.size(), ViewOf(c.added), c.addedLength), c.expected.size());
+    EXPECT_EQ(std::string(to.bytes, Length(to)), c.expected);
+    EXPECT_TRUE(to.guardIntact());
+  }
+}
+
 TEST(PrependText, KeepsTheFrontWhenTheResultIsTooLong) {
   Guarded<5> to;
   SetText(to, "cdef");
@@ -135,6 +177,21 @@ TEST(FindText, SearchesWithinTheLengthFromAPosition) {
   char full[4] = {'a', 'b', '?', '='};
   EXPECT_EQ(FindText(TextView(full, 4), "?=", 0), 2u);
   EXPECT_EQ(FindText(TextView(full, 3), "?=", 0), kNotFound);
+}
+
+TEST(FindChar, WithAGivenLengthLooksNoFurther) {
+  struct Case {
+    std::size_t length, from, expected;
+  };
+  const Case kCases[] = {
+      {5, 0, 1}, {5, 2, 3}, {3, 2, kNotFound}, {4, 3, 3}, {4, 4, kNotFound}, {0, 0, kNotFound},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.length) + "/" + std::to_string(c.from));
+    // No terminator anywhere: only the length stops the search.
+    const char bytes[5] = {'a', ':', 'b', ':', 'c'};
+    EXPECT_EQ(FindChar(TextView(bytes, 5), c.length, ':', c.from), c.expected);
+  }
 }
 
 TEST(FindLastChar, SearchesTowardsTheStart) {
