@@ -38,9 +38,10 @@ demo: all
 	@cd $(BUILD)/demo && for f in LISTFOLD.DAT LISTNEWS.DAT */FOLDER.BAG */NEWSGRP.BAG; do \
 	  [ -f "$$f" ] || continue; echo "== $$f"; tr '\336' '|' < "$$f" | cat -v | sed 's/\^M$$//'; done
 
+# Benchmark: `make bench` (stores of 10^4 and 10^5 messages), `make bench SIZE=1000000`.
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) --target store_perftest wrnidx
-	$(BUILD)/store_perftest
+	cmake --build $(BUILD) --target store_perftest
+	$(BUILD)/store_perftest --markdown $(BUILD)/bench-results.md $(SIZE)
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc')
