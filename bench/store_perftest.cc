@@ -41,15 +41,23 @@ constexpr std::size_t kMessageCut = 16 * 1024;
 constexpr double kDirectoriesPerThousand = 3.0;
 constexpr int kWarmRounds = 7;
 constexpr int kWarmRoundsHuge = 5;  // from a million messages on
-constexpr int kColdRounds = 3;
+constexpr int kColdRounds = 5;
+constexpr int kColdRoundsHuge = 2;  // a cold run of a million messages takes minutes
 constexpr int kFlatRounds = 3;
 constexpr long kCallgrindLargest = 10000;
 // Changing how stores are made changes this word, so cached stores are made again.
 constexpr char kStoreLayout[] = "layout 1";
 constexpr char kStoreMarker[] = "BENCH-STORE.TXT";
 
+// Where runs leave their printed output and summaries; it goes away on any exit.
+fs::path scratch;
+
 [[noreturn]] void Die(const std::string& message) {
   std::fprintf(stderr, "store_perftest: %s\n", message.c_str());
+  if (!scratch.empty()) {
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+  }
   std::exit(1);
 }
 
@@ -303,17 +311,18 @@ std::string StoreDescription(long messages, const Source& source,
          std::to_string(plan.size()) + " directories, from the " + source.description + "\n";
 }
 
-// Made in a scratch directory and renamed into place, so an interrupted run leaves no half store.
+// Made in a directory of its own and renamed into place, so an interrupted run leaves no half
+// store.
 void MakeStore(const fs::path& store, const Source& source, const std::vector<Directory>& plan,
                const std::string& description) {
-  fs::path scratch = store.string() + ".partial";
-  fs::remove_all(scratch);
+  fs::path partial = store.string() + ".partial";
+  fs::remove_all(partial);
   fs::remove_all(store);
   std::printf("Making %s (%s) ...\n", store.c_str(), Trim(description).c_str());
   std::fflush(stdout);
   long next = 0;
   for (const Directory& directory : plan) {
-    fs::path folder = scratch / directory.name;
+    fs::path folder = partial / directory.name;
     fs::create_directories(folder);
     const char* extension = directory.name.find("OUTBOX") != std::string::npos ? ".msg" : ".art";
     for (long i = 0; i < directory.messages; ++i, ++next) {
@@ -322,8 +331,8 @@ void MakeStore(const fs::path& store, const Source& source, const std::vector<Di
       WriteFileBytes(folder / name, source.messages[next % source.messages.size()]);
     }
   }
-  WriteFileBytes(scratch / kStoreMarker, description);
-  fs::rename(scratch, store);
+  WriteFileBytes(partial / kStoreMarker, description);
+  fs::rename(partial, store);
 }
 
 // The store's ".art" messages again, hard-linked into one directory.
@@ -332,10 +341,10 @@ void MakeFlatStore(const fs::path& store, const fs::path& flat, const std::strin
   if (fs::exists(marker) && ReadWholeFile(marker) == description) {
     return;
   }
-  fs::path scratch = flat.string() + ".partial";
-  fs::remove_all(scratch);
+  fs::path partial = flat.string() + ".partial";
+  fs::remove_all(partial);
   fs::remove_all(flat);
-  fs::create_directories(scratch / "ALL.FLD");
+  fs::create_directories(partial / "ALL.FLD");
   long next = 0;
   for (const auto& directory : fs::directory_iterator(store)) {
     if (!directory.is_directory()) {
@@ -345,12 +354,12 @@ void MakeFlatStore(const fs::path& store, const fs::path& flat, const std::strin
       if (file.path().extension() == ".art") {
         char name[32];
         std::snprintf(name, sizeof name, "%08lX.art", next++);
-        fs::create_hard_link(file.path(), scratch / "ALL.FLD" / name);
+        fs::create_hard_link(file.path(), partial / "ALL.FLD" / name);
       }
     }
   }
-  WriteFileBytes(scratch / kStoreMarker, description);
-  fs::rename(scratch, flat);
+  WriteFileBytes(partial / kStoreMarker, description);
+  fs::rename(partial, flat);
 }
 
 // Held while a store is made or measured, so two benches never share one store at once.
@@ -753,8 +762,7 @@ std::vector<double> Field(const std::vector<Run>& runs, double Run::*field) {
 }
 
 // Measures one store and gives its table.
-Table MeasureStore(long requested, const Source& source, const Tools& tools, bool checkFlat,
-                   const fs::path& scratch) {
+Table MeasureStore(long requested, const Source& source, const Tools& tools, bool checkFlat) {
   fs::path store = "/tmp/wrnidx-bench-store-" + std::to_string(requested);
   int lock = LockStore(store);
   std::vector<Directory> plan = PlanStore(requested);
@@ -843,8 +851,9 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
     }
   }
   if (!tools.noColdReason) {
-    std::printf("cold cache: %d rounds ", kColdRounds);
-    for (int round = 0; round < kColdRounds; ++round) {
+    int coldRounds = requested >= 1000000 ? kColdRoundsHuge : kColdRounds;
+    std::printf("cold cache: %d rounds ", coldRounds);
+    for (int round = 0; round < coldRounds; ++round) {
       for (Program& program : programs) {
         DropPageCache();
         program.cold.push_back(RunIn(store, program.command));
@@ -922,6 +931,9 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
            [&](const Program& p) { return Grouped(p.instructions / messages); });
   } else if (!tools.valgrind) {
     table.notes.push_back("Instructions: skipped, valgrind is not on PATH.");
+  } else {
+    table.notes.push_back("Instructions: counted on stores of at most " +
+                          Grouped(kCallgrindLargest) + " messages only.");
   }
   if (!tools.noColdReason) {
     addRow("wall, cold (us/message, median)", [&](const Program& p) {
@@ -988,12 +1000,12 @@ int main(int argc, char** argv) {
   if (mkdtemp(scratchPattern) == nullptr) {
     Die("cannot make a scratch directory");
   }
-  fs::path scratch = scratchPattern;
+  scratch = scratchPattern;
 
   std::vector<Table> tables;
   long largest = *std::max_element(sizes.begin(), sizes.end());
   for (long size : sizes) {
-    Table table = MeasureStore(size, source, tools, size == largest, scratch);
+    Table table = MeasureStore(size, source, tools, size == largest);
     std::printf("\n");
     table.Print();
     tables.push_back(std::move(table));
