@@ -45,6 +45,8 @@ constexpr int kColdRounds = 5;
 constexpr int kColdRoundsHuge = 2;  // a cold run of a million messages takes minutes
 constexpr int kFlatRounds = 3;
 constexpr long kCallgrindLargest = 10000;
+// Tracing a million messages takes minutes and gives the same counts per message.
+constexpr long kStraceLargest = 100000;
 // Changing how stores are made changes this word, so cached stores are made again.
 constexpr char kStoreLayout[] = "layout 1";
 constexpr char kStoreMarker[] = "BENCH-STORE.TXT";
@@ -829,7 +831,8 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
   }
   std::printf("\n");
 
-  if (tools.strace) {
+  bool traced = tools.strace && requested <= kStraceLargest;
+  if (traced) {
     std::printf("strace ...\n");
     for (Program& program : programs) {
       fs::path summary = scratch / "strace.txt";
@@ -907,7 +910,7 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
     }
     return Format("%.1f", peak / 1024.0);
   });
-  if (tools.strace) {
+  if (traced) {
     addRow("system calls / message", [&](const Program& p) {
       return Format("%.2f", static_cast<double>(p.syscalls->total) / messages);
     });
@@ -923,8 +926,11 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
         return Format("%.2f", static_cast<double>(calls) / messages);
       });
     }
-  } else {
+  } else if (!tools.strace) {
     table.notes.push_back("System calls: skipped, strace is not on PATH.");
+  } else {
+    table.notes.push_back("System calls: counted on stores of at most " + Grouped(kStraceLargest) +
+                          " messages only.");
   }
   if (tools.valgrind && requested <= kCallgrindLargest) {
     addRow("instructions / message (callgrind)",
@@ -1024,9 +1030,14 @@ int main(int argc, char** argv) {
   }
   markdown +=
       "`, which writes this file to build/bench-results.md; copy it here to update the figures.\n"
-      "The floor (`bench/index_floor.cc`) makes the tool's system calls and output writes over "
-      "the same store and parses nothing. Each round runs every program once, one after the "
-      "other, with output to /dev/null; a warm-up run of each comes first.\n\n"
+      "The floor (`bench/index_floor.cc`) does the I/O the tool must do over the same store and "
+      "parses nothing: per pass a list file, per directory a bag file whose count is rewritten "
+      "at the end, and per message a stat, an open, one read of up to 10240 bytes, a close, a "
+      "list line and a bag line of the tool's mean lengths in that store (measured in the same "
+      "run) through 10240-byte buffers, and a progress mark on a buffered stdout. Each round "
+      "runs every program once, one after the other, output to /dev/null, after one warm-up "
+      "run of each; a ratio is the median of the rounds' ratios. Cold rounds drop the page "
+      "cache before every run. Peak RSS is the largest of the warm rounds.\n\n"
       "| Machine | |\n|---|---|\n";
   for (const auto& [name, value] : machine) {
     markdown += "| " + name + " | " + value + " |\n";
