@@ -958,8 +958,10 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
     table.notes.push_back("The one-thread build printed and wrote " + sameOutput +
                           " bytes as wrnidx.");
   } else {
-    table.notes.push_back("One thread: " + binaryDirectory +
-                          "/wrnidx_one_thread is absent, not measured.");
+    fs::path oneThread = fs::path(binaryDirectory) / "wrnidx_one_thread";
+    table.notes.push_back(
+        "One thread: " + oneThread.lexically_relative(WRNIDX_SOURCE_DIR).string() +
+        " is absent, not measured.");
   }
   if (flatRatio) {
     table.notes.push_back("Cost per message in one directory of " + Grouped(flatMessages) +
