@@ -40,9 +40,10 @@ demo: all
 	@cd $(BUILD)/demo && for f in LISTFOLD.DAT LISTNEWS.DAT */FOLDER.BAG */NEWSGRP.BAG; do \
 	  [ -f "$$f" ] || continue; echo "== $$f"; tr '\336' '|' < "$$f" | cat -v | sed 's/\^M$$//'; done
 
+# Benchmark: `make bench` (stores of 10^4 and 10^5 messages), `make bench SIZE=1000000`.
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) --target store_perftest wrnidx
-	$(BUILD)/store_perftest
+	cmake --build $(BUILD) --target store_perftest
+	$(BUILD)/store_perftest --markdown $(BUILD)/bench-results.md $(SIZE)
 
 # A writer changes the store while the sanitizer build runs over it again and again.
 SOAK_SECONDS ?= 60
