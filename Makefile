@@ -1,10 +1,12 @@
-# Thin wrapper around CMake: the optimised build in build/, the sanitizer build in build-san/.
+# Thin wrapper around CMake: the optimised build in build/, the sanitizer build in build-san/,
+# the ThreadSanitizer build of the read-ahead and end-to-end tests in build-tsan/.
 BUILD := build
 SAN_BUILD := build-san
+TSAN_BUILD := build-tsan
 SAN_CXX := $(shell command -v clang++ 2>/dev/null || echo g++)
 SAN_FUZZ := $(if $(findstring clang,$(SAN_CXX)),ON,OFF)
 
-.PHONY: all test test-release test-sanitize demo fuzz bench soak format clean
+.PHONY: all test test-release test-sanitize test-tsan demo fuzz bench soak format clean
 
 # The tool alone, so that it builds without GoogleTest; `make test` builds everything.
 all: $(BUILD)/build.ninja
@@ -17,7 +19,7 @@ $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DWRNIDX_SANITIZE=ON -DWRNIDX_FUZZ=$(SAN_FUZZ)
 
-test: test-release test-sanitize
+test: test-release test-sanitize test-tsan
 
 test-release: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -26,6 +28,16 @@ test-release: $(BUILD)/build.ninja
 test-sanitize: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j$$(nproc)
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DWRNIDX_TSAN=ON
+
+# The tests that run worker threads: the read-ahead ones, and every end-to-end run of the tool.
+test-tsan: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+	  ctest --output-on-failure -j$$(nproc) -R '^(ReadAhead|HostDouble|FailedRun|InterruptedRun|Corpus|ReindexDirectory|RecordFormat|ScanStore)\.'
 
 fuzz: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)
@@ -55,7 +67,7 @@ format:
 	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc' 'bench/*.cc')
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
 
 # ---- Installation and packaging -------------------------------------------------------------
 # `make install PREFIX=/usr DESTDIR=/tmp/x` puts the tool under /tmp/x/usr; PREFIX defaults to
