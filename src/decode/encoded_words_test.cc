@@ -45,7 +45,7 @@ TEST(DecodeEncodedWords, DecodesWordsInBothEncodings) {
   ExpectDecoded(kCases, std::size(kCases));
 }
 
-TEST(DecodeEncodedWords, EdgeCases) {
+TEST(DecodeEncodedWords, MalformedWordsAndEmptyParts) {
   const Case kCases[] = {
       {"", "", ""},
       {"Subject: nothing to decode", "Subject: nothing to decode", ""},

@@ -59,7 +59,7 @@ TEST(ParseDate, NormalisesTypicalAndDegenerateLines) {
   CheckDates(std::begin(kCases), std::end(kCases));
 }
 
-TEST(ParseDate, EdgeCases) {
+TEST(ParseDate, DayPaddingYearsMonthNamesAndBlankRuns) {
   const DateCase kCases[] = {
       {"Date: Tue, 005 Mar 2002 10:11:12", "2002-03-005", "10:11:12"},
       {"Date: -5 7 Mar 2002 10:11:12", "2002-03-07", "10:11:12"},

@@ -59,7 +59,7 @@ TEST(ParseFrom, SplitsTypicalAndDegenerateLines) {
   CheckSenders(std::begin(kCases), std::end(kCases));
 }
 
-TEST(ParseFrom, EdgeCases) {
+TEST(ParseFrom, TabsUnclosedAddressesAndDelimiterRuns) {
   const FromCase kCases[] = {
       // A TAB is no blank: the header name runs on to the first space.
       {"From:\tName <user@host>", "<user@host>", "user@host", "user@host"},
