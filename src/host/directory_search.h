@@ -37,6 +37,8 @@ class DirectorySearches {
   // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
   // its slot, whose descriptor and bytes the caller takes over until it closes the file.
   ReadAhead::Slot* TakeReadAhead(TextView dosPath);
+  // A descriptor taken over from the read-ahead, done with; false when the caller closes it.
+  bool RetireReadAhead(int fd) { return readAhead_.Retire(fd); }
   // The host path of the entry the read-ahead search last returned.
   void HostPathOfReadAhead(TextRef hostPath);
 

@@ -52,6 +52,8 @@ File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
   slot.fd = fd;
   slot.writing = writing;
   slot.pendingReadError = 0;
+  slot.atEnd = false;
+  slot.readAhead = false;
   slot.bytes = slot.buffer;
   slot.start = 0;
   slot.end = 0;
@@ -134,6 +136,8 @@ File& FileTable::Open(TextView dosPath) {
       ahead->fd = -1;
       slot.writing = false;
       slot.pendingReadError = ahead->readError;
+      slot.atEnd = ahead->atEnd;
+      slot.readAhead = true;
       // The slot's bytes stay this file's buffer until it is closed.
       slot.bytes = ahead->bytes;
       slot.start = 0;
@@ -170,6 +174,12 @@ bool FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.pendingReadError != 0) {
     console_.FailWithErrno(kLabelRead, slot.dosPath, slot.hostPath, slot.pendingReadError, false);
+  }
+  if (slot.atEnd) {
+    slot.atEnd = false;
+    slot.start = 0;
+    slot.end = 0;
+    return false;
   }
   ssize_t got = RetryOnInterrupt([&] { return calls_.Read(slot.fd, slot.bytes, kFileBufferSize); });
   if (got < 0) {
@@ -229,6 +239,10 @@ void FileTable::Close(File& file) {
   int fd = slot.fd;
   slot.fd = -1;
   slot.bytes = nullptr;
+  // A worker closes a message file read ahead; it was only read, so nothing can be lost.
+  if (slot.readAhead && searches_.RetireReadAhead(fd)) {
+    return;
+  }
   // After EINTR the descriptor is gone all the same on this system: never close it twice.
   if (calls_.Close(fd) != 0 && errno != EINTR) {
     console_.FailWithErrno(kLabelClose, slot.dosPath, slot.hostPath, errno, false);

@@ -41,6 +41,8 @@ class FileTable {
     int fd = -1;
     bool writing = false;
     int pendingReadError = 0;  // met by the read-ahead; the first Refill fails with it
+    bool atEnd = false;        // the read-ahead saw the end: the first Refill gives nothing
+    bool readAhead = false;    // the descriptor goes back to the read-ahead when closed
     BoundedText<kDosPathCapacity> dosPath;
     BoundedText<kHostPathCapacity> hostPath;
     // An index file being written: its temporary name and entry in TempFiles, the directory

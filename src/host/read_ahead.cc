@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "host/retry.h"
@@ -51,21 +52,32 @@ void ReadAhead::Queue(const char* name, std::size_t length, bool needsStat) {
   slot.fd = -1;
   slot.error = 0;
   slot.readError = 0;
+  slot.atEnd = false;
   slot.length = 0;
 }
 
+int ReadAhead::WorkersToWake(std::uint64_t newWork) const {
+  // From the page cache two workers keep ahead of the indexing thread; from a disk each read
+  // waits on it, and the more are in flight the better.
+  constexpr int kFastWorkers = 2;
+  int wanted = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4
+                   ? static_cast<int>(newWork)
+                   : kFastWorkers;
+  return wanted < idle_ ? wanted : idle_;
+}
+
 void ReadAhead::Publish() {
-  if (published_ == queued_) {
-    return;
-  }
-  bool wake = false;
+  int wake = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (published_ == queued_) {
+      return;
+    }
+    wake = WorkersToWake(queued_ - published_);
     published_ = queued_;
-    wake = idle_ > 0;
   }
-  if (wake) {
-    workReady_.notify_all();
+  for (int i = 0; i < wake; ++i) {
+    workReady_.notify_one();
   }
 }
 
@@ -79,14 +91,27 @@ void ReadAhead::Work() {
       return;
     }
     std::uint64_t index = claimed_++;
-    ++loading_;
+    loading_.fetch_add(1);
     lock.unlock();
+    auto start = std::chrono::steady_clock::now();
     Load(At(index));
+    bool slow = std::chrono::steady_clock::now() - start > std::chrono::microseconds(400);
+    int slowLoads = slowLoads_.load(std::memory_order_relaxed);
+    slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
+                          : (slowLoads > 0 ? slowLoads - 1 : 0),
+                     std::memory_order_relaxed);
+    done_[index % kSlots].store(true);
+    bool last = loading_.fetch_sub(1) == 1;
+    std::uint64_t waitingFor = waitingFor_.load();
+    if (waitingFor == index || (last && waitingFor == kWaitingForAll)) {
+      // Taking the lock orders this wake-up after the waiter's last look at the slot.
+      std::lock_guard<std::mutex> wake(mutex_);
+      slotDone_.notify_all();
+    }
     lock.lock();
-    --loading_;
-    done_[index % kSlots] = true;
-    if (waitingFor_ == index || (waitingFor_ != kNotWaiting && loading_ == 0)) {
-      slotDone_.notify_one();
+    // Reading has turned slow with work left: another worker joins in.
+    if (slow && claimed_ < published_ && idle_ > 0) {
+      workReady_.notify_one();
     }
   }
 }
@@ -94,39 +119,49 @@ void ReadAhead::Work() {
 ReadAhead::Slot& ReadAhead::Front() {
   std::uint64_t index = taken_;
   Slot& slot = At(index);
+  std::atomic<bool>& done = done_[index % kSlots];
+  if (done.load()) {
+    return slot;
+  }
   if (workerCount_ == 0) {
-    if (slot.outcome == Outcome::kPending) {
-      Load(slot);
-    }
+    Load(slot);
+    done.store(true);
     return slot;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!done_[index % kSlots] && claimed_ <= index) {
-    // Not started yet: load it here rather than wait for a worker to get to it.
+  if (claimed_ <= index) {
+    // No worker has it yet: load it here rather than wait for one to get to it.
     claimed_ = index + 1;
     lock.unlock();
     Load(slot);
-    lock.lock();
-    done_[index % kSlots] = true;
+    done.store(true);
+    return slot;
   }
-  if (!done_[index % kSlots]) {
-    waitingFor_ = index;
-    slotDone_.wait(lock, [&] { return done_[index % kSlots]; });
-    waitingFor_ = kNotWaiting;
-  }
+  waitingFor_.store(index);
+  slotDone_.wait(lock, [&] { return done.load(); });
+  waitingFor_.store(kNotWaiting);
   return slot;
+}
+
+bool ReadAhead::Retire(int fd) {
+  if (workerCount_ == 0) {
+    return false;
+  }
+  At(taken_).retiredFd = fd;
+  return true;
 }
 
 void ReadAhead::PopFront() {
   Slot& slot = At(taken_);
   if (slot.fd >= 0) {
-    calls_.Close(slot.fd);
+    if (workerCount_ > 0 && slot.retiredFd < 0) {
+      slot.retiredFd = slot.fd;
+    } else {
+      calls_.Close(slot.fd);
+    }
     slot.fd = -1;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_[taken_ % kSlots] = false;
-  }
+  done_[taken_ % kSlots].store(false);
   slot.outcome = Outcome::kPending;
   ++taken_;
 }
@@ -136,29 +171,32 @@ void ReadAhead::Finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     // Nothing queued is started any more; what is under way is waited for.
     published_ = claimed_;
-    if (loading_ > 0) {
-      waitingFor_ = kNotWaiting - 1;  // any load that ends may be the last
-      slotDone_.wait(lock, [this] { return loading_ == 0; });
-      waitingFor_ = kNotWaiting;
-    }
+    waitingFor_.store(kWaitingForAll);
+    slotDone_.wait(lock, [this] { return loading_.load() == 0; });
+    waitingFor_.store(kNotWaiting);
   }
-  for (std::uint64_t index = taken_; index < queued_; ++index) {
-    Slot& slot = At(index);
-    if (slot.fd >= 0) {
-      calls_.Close(slot.fd);
-      slot.fd = -1;
+  for (Slot& slot : slots_) {
+    for (int* fd : {&slot.fd, &slot.retiredFd}) {
+      if (*fd >= 0) {
+        calls_.Close(*fd);
+        *fd = -1;
+      }
     }
     slot.outcome = Outcome::kPending;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (bool& done : done_) {
-    done = false;
+  for (std::atomic<bool>& done : done_) {
+    done.store(false);
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   queued_ = published_ = claimed_ = taken_ = 0;
   directoryFd_ = -1;
 }
 
 void ReadAhead::Load(Slot& slot) {
+  if (slot.retiredFd >= 0) {
+    calls_.Close(slot.retiredFd);
+    slot.retiredFd = -1;
+  }
   int directoryFd = directoryFd_;
   struct stat info;
   if (slot.needsStat) {
@@ -185,8 +223,9 @@ void ReadAhead::Load(Slot& slot) {
     }
   }
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
-  int fd = RetryOnInterrupt(
-      [&] { return calls_.Open(directoryFd, slot.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); });
+  int fd = RetryOnInterrupt([&] {
+    return calls_.Open(directoryFd, slot.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  });
   if (fd < 0) {
     int openError = errno;
     if (openError == ENOENT) {
@@ -207,19 +246,19 @@ void ReadAhead::Load(Slot& slot) {
   ssize_t got = RetryOnInterrupt([&] { return calls_.Read(fd, slot.bytes, kFileBufferSize); });
   if (got == 0) {
     // Nothing to read: an empty file, or no plain file after all.
-    if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &info, AT_EMPTY_PATH); }) == 0 &&
-        !S_ISREG(info.st_mode)) {
-      calls_.Close(fd);
-      slot.outcome = Outcome::kPassedOver;
-      return;
-    }
+    bool plain =
+        RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &info, AT_EMPTY_PATH); }) != 0 ||
+        S_ISREG(info.st_mode);
     calls_.Close(fd);
-    slot.outcome = Outcome::kEmpty;
+    slot.outcome = plain ? Outcome::kEmpty : Outcome::kPassedOver;
     return;
   }
   slot.fd = fd;
   slot.readError = got < 0 ? errno : 0;
   slot.length = got < 0 ? 0 : static_cast<std::size_t>(got);
+  // A regular file gives a whole buffer unless it ends first; asking again would only tell
+  // its end.
+  slot.atEnd = got >= 0 && slot.length < kFileBufferSize;
   slot.outcome = Outcome::kRead;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,9 @@ class ReadAhead {
     int fd;
     int error;
     int readError;
+    bool atEnd;  // the read gave less than a buffer: the file ends there
     std::size_t length;
+    int retiredFd = -1;  // of the file this slot held before; whoever loads it next closes it
     char bytes[kFileBufferSize];
   };
 
@@ -62,31 +65,44 @@ class ReadAhead {
   void Publish();
   // The oldest queued slot, loaded; waits for it. REQUIRES: !IsEmpty().
   Slot& Front();
-  // Releases the oldest slot, closing a descriptor it still holds.
+  // Releases the oldest slot, retiring a descriptor it still holds.
   void PopFront();
+  // A descriptor of a message file the indexing thread is done with; a worker closes it, so
+  // that the indexing thread makes no system call for it. False, and nothing done, without
+  // workers: the caller closes it.
+  bool Retire(int fd);
   // Waits for every load under way and releases every slot.
   void Finish();
 
  private:
   void Work();
+  // Workers to wake for `newWork` names; REQUIRES: mutex_ held.
+  int WorkersToWake(std::uint64_t newWork) const;
   void Load(Slot& slot);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
   SystemCalls& calls_;
   int directoryFd_ = -1;
   Slot slots_[kSlots];
-  // Names are queued at `queued_`, loaded from `claimed_` on, taken at `taken_`.
+  // Names are queued at `queued_`, published to the workers up to `published_`, loaded from
+  // `claimed_` on, taken at `taken_`. Only the indexing thread moves `queued_` and `taken_`.
   std::uint64_t queued_ = 0;
-  std::uint64_t published_ = 0;
-  std::uint64_t claimed_ = 0;
   std::uint64_t taken_ = 0;
-  // Per slot: loaded and not yet taken. Guarded by mutex_.
-  bool done_[kSlots] = {};
-  int loading_ = 0;
-  int idle_ = 0;  // workers waiting for work
-  // The slot the indexing thread waits for (kNotWaiting: none); only its load wakes it.
+  std::uint64_t published_ = 0;  // guarded by mutex_
+  std::uint64_t claimed_ = 0;    // guarded by mutex_
+  // Per slot: loaded and not yet taken.
+  std::atomic<bool> done_[kSlots] = {};
+  std::atomic<int> loading_{0};
+  int idle_ = 0;  // workers waiting for work; guarded by mutex_
+  // The slot the indexing thread waits for; only its load wakes it.
   static constexpr std::uint64_t kNotWaiting = ~std::uint64_t{0};
-  std::uint64_t waitingFor_ = kNotWaiting;
+  static constexpr std::uint64_t kWaitingForAll = kNotWaiting - 1;
+  std::atomic<std::uint64_t> waitingFor_{kNotWaiting};
+  // How slow the recent loads were, 0 (from the page cache) to kSlowLoadsFull (from a disk):
+  // slow loads want every worker reading, fast ones few, so that the workers do not crowd the
+  // indexing thread and each other for nothing.
+  static constexpr int kSlowLoadsFull = 8;
+  std::atomic<int> slowLoads_{0};
   bool stopping_ = false;
   std::mutex mutex_;
   std::condition_variable workReady_;
