@@ -294,6 +294,9 @@ TEST(FailedRun, InjectedWriteFailureUnderStrace) {
   if (system("command -v strace >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed; skipped";
   }
+  if (WRNIDX_SANITIZED) {
+    GTEST_SKIP() << "a sanitizer's own writes would take the injected failure; skipped";
+  }
   TempStore store;
   FillStore(store);
   const Files before = Snapshot(store);
