@@ -1,6 +1,7 @@
 #include "index/record_writer.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -33,18 +34,27 @@ constexpr std::array<char, 256> kFieldBytes = [] {
 constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 constexpr std::uint64_t kHighBits = 0x8080808080808080u;
 
-// True when one of the eight bytes may need translating: it is below 0x0E (as NUL, LF and CR
-// are) or above 0x7F (as 0xDE is). Exact for "any of the eight", not for which one: without a
-// high bit set, a byte below 0x0E is the lowest that borrows, so it shows as a high bit.
-bool MayNeedTranslating(std::uint64_t eight) {
-  return (((eight - kEveryByte * 0x0E) | eight) & kHighBits) != 0;
+// The high bit of each of the eight bytes that may need translating: below 0x0E (as NUL, LF
+// and CR are) or above 0x7F (as 0xDE is). Exact for the first such byte, which is all that is
+// asked of it: no byte before it borrows, and a byte below 0x0E borrows into its own high bit.
+std::uint64_t MayNeedTranslating(std::uint64_t eight) {
+  return ((eight - kEveryByte * 0x0E) | eight) & kHighBits;
+}
+
+// Position among the eight bytes (in memory order) of the first byte `marks` has a bit for.
+std::size_t FirstMarked(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+  }
 }
 
 // `out` := the eight bytes at `in`, translated as above.
 void TranslateEight(char* out, const char* in) {
   std::uint64_t eight;
   std::memcpy(&eight, in, 8);
-  if (!MayNeedTranslating(eight)) {
+  if (MayNeedTranslating(eight) == 0) {
     std::memcpy(out, &eight, 8);
     return;
   }
@@ -104,8 +114,52 @@ void WriteFieldOf(Host& host, File& file, const char* bytes, std::size_t count) 
   WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
+// `out` := the text up to its terminator, translated as above, measured while it is copied:
+// eight bytes at a time while none of them needs a look. Returns its length. REQUIRES: `out`
+// has room for the whole capacity.
+std::size_t TranslateText(char* out, TextView text) {
+  const char* in = text.data;
+  std::size_t i = 0;
+  for (;;) {
+    if (i + 8 <= text.capacity) {
+      std::uint64_t eight;
+      std::memcpy(&eight, in + i, 8);
+      const std::uint64_t marks = MayNeedTranslating(eight);
+      if (marks == 0) {
+        std::memcpy(out + i, &eight, 8);
+        i += 8;
+        continue;
+      }
+      // The terminator, with only plain bytes before it: the common end of a field. The bytes
+      // after it are written too, in room the caller has.
+      const std::size_t first = FirstMarked(marks);
+      if (in[i + first] == '\0') {
+        std::memcpy(out + i, &eight, 8);
+        return i + first;
+      }
+    }
+    const std::size_t stop = i + 8 < text.capacity ? i + 8 : text.capacity;
+    for (; i < stop; ++i) {
+      if (in[i] == '\0') {
+        return i;
+      }
+      out[i] = kFieldBytes[static_cast<unsigned char>(in[i])];
+    }
+    if (i == text.capacity) {
+      return i;
+    }
+  }
+}
+
 // The text up to its terminator as a field.
 void WriteField(Host& host, File& file, TextView value) {
+  if (value.capacity < kFileBufferSize - file.end) {  // room for all it can hold and the separator
+    char* out = file.bytes + file.end;
+    const std::size_t length = TranslateText(out, value);
+    out[length] = kFieldSeparator;
+    file.end += length + 1;
+    return;
+  }
   WriteFieldOf(host, file, value.data, Length(value));
 }
 
@@ -121,12 +175,20 @@ void WriteRelativePathField(Host& host, File& file, TextView directoryPath, Text
   if (length > kPathCapacity) {
     length = kPathCapacity;
   }
-  const TextView directory(directoryPath.data, length);
-  const std::size_t last = FindLastChar(directory, '\\');
-  const std::size_t secondLast =
-      last == kNotFound ? kNotFound : FindLastChar(directory, '\\', last);
-  const std::size_t start = secondLast == kNotFound ? 0 : secondLast + 1;
-  WriteFieldBytes(host, file, directory.data + start, length - start);
+  std::size_t start = length;
+  int backslashes = 0;
+  while (start > 0 && backslashes < 2) {
+    --start;
+    if (directoryPath.data[start] == '\\') {
+      ++backslashes;
+    }
+  }
+  if (backslashes == 2) {
+    ++start;
+  } else {
+    start = 0;
+  }
+  WriteFieldBytes(host, file, directoryPath.data + start, length - start);
   WriteFieldBytes(host, file, "\\", 1);
   WriteField(host, file, fileName);
 }
