@@ -84,13 +84,27 @@ constexpr bool FirstLettersDiffer() {
 }
 static_assert(FirstLettersDiffer());
 
+// ...and each is a letter A..Z, so the table below can hold its lower case as well.
+constexpr bool FirstLettersAreCapitals() {
+  for (const HeaderName& header : kHeaderNames) {
+    if (header.name[0] < 'A' || header.name[0] > 'Z') {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(FirstLettersAreCapitals());
+
 constexpr std::uint8_t kNoHeaderName = 0xFF;
-// Position in kHeaderNames of the name that begins with a byte, or kNoHeaderName.
+// Position in kHeaderNames of the name that begins with a byte (a..z taken as A..Z), or
+// kNoHeaderName.
 constexpr std::array<std::uint8_t, 256> kHeaderNameByFirstByte = [] {
   std::array<std::uint8_t, 256> table{};
   table.fill(kNoHeaderName);
   for (std::size_t i = 0; i < std::size(kHeaderNames); ++i) {
-    table[static_cast<unsigned char>(kHeaderNames[i].name[0])] = static_cast<std::uint8_t>(i);
+    const char first = kHeaderNames[i].name[0];
+    table[static_cast<unsigned char>(first)] = static_cast<std::uint8_t>(i);
+    table[static_cast<unsigned char>(first + ('a' - 'A'))] = static_cast<std::uint8_t>(i);
   }
   return table;
 }();
@@ -126,8 +140,7 @@ bool IsContinuation(int c) {
 
 // The only name a line beginning with `first` can spell, or nullptr.
 const HeaderName* CandidateName(int first) {
-  const std::uint8_t index =
-      kHeaderNameByFirstByte[static_cast<unsigned char>(UpperCaseChar(static_cast<char>(first)))];
+  const std::uint8_t index = kHeaderNameByFirstByte[static_cast<unsigned char>(first)];
   return index == kNoHeaderName ? nullptr : &kHeaderNames[index];
 }
 
