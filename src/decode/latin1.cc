@@ -1,40 +1,53 @@
 #include "decode/latin1.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 namespace wrnidx {
 
-void TranslateLatin1Char(char& c) {
-  switch (static_cast<unsigned char>(c)) {
-    case 0xC4:
-      c = '\x8E';
-      break;
-    case 0xD6:
-      c = '\x99';
-      break;
-    case 0xDC:
-      c = '\x9A';
-      break;
-    case 0xDF:
-      c = '\xE1';
-      break;
-    case 0xE4:
-      c = '\x84';
-      break;
-    case 0xF6:
-      c = '\x94';
-      break;
-    case 0xFC:
-      c = '\x81';
-      break;
-    default:
-      break;
+namespace {
+
+// Every byte as it is translated.
+constexpr std::array<char, 256> kTranslated = [] {
+  std::array<char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<char>(i);
   }
+  table[0xC4] = '\x8E';
+  table[0xD6] = '\x99';
+  table[0xDC] = '\x9A';
+  table[0xDF] = '\xE1';
+  table[0xE4] = '\x84';
+  table[0xF6] = '\x94';
+  table[0xFC] = '\x81';
+  return table;
+}();
+
+}  // namespace
+
+void TranslateLatin1Char(char& c) {
+  c = kTranslated[static_cast<unsigned char>(c)];
 }
 
 void TranslateLatin1(TextRef text) {
   // Length() counts a text that fills its capacity in full, so its last byte is translated too.
-  std::size_t length = Length(text);
-  for (std::size_t i = 0; i < length; ++i) {
-    TranslateLatin1Char(text.data[i]);
+  TranslateLatin1(text, Length(text));
+}
+
+void TranslateLatin1(TextRef text, std::size_t length) {
+  std::size_t i = 0;
+  // Only bytes above 0x7F change: eight at a time are passed over while none of them is one.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, text.data + i, 8);
+    if ((eight & kHighBits) != 0) {
+      break;
+    }
+  }
+  for (; i < length; ++i) {
+    text.data[i] = kTranslated[static_cast<unsigned char>(text.data[i])];
   }
 }
 

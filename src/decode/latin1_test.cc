@@ -100,5 +100,34 @@ TEST(TranslateLatin1, TranslatesTheLastPositionOfAFullText) {
   EXPECT_EQ(line.bytes[2046], 'x');
 }
 
+TEST(TranslateLatin1, GivenLengthTranslatesEveryPositionAndNothingAfter) {
+  // A letter at each position of runs shorter and longer than the eight bytes passed over at
+  // once, with the same letter just past the length.
+  for (std::size_t length = 0; length <= 18; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", letter at " << at);
+      std::string bytes(length + 1, 'a');
+      bytes[at] = '\xFC';
+      bytes[length] = '\xE4';
+      char text[20];
+      std::memcpy(text, bytes.data(), bytes.size());
+      TranslateLatin1(TextRef{text, sizeof text}, length);
+      std::string expected = bytes;
+      if (at < length) {
+        expected[at] = '\x81';
+      }
+      EXPECT_BYTES_EQ(std::string(text, bytes.size()), expected);
+    }
+  }
+  // Other bytes above 0x7F before a letter do not stop the translation.
+  char mixed[] =
+      "\xE9"
+      "abcdefghijk\xF6";
+  TranslateLatin1(TextRef{mixed, sizeof mixed - 1}, sizeof mixed - 1);
+  EXPECT_BYTES_EQ(std::string(mixed),
+                  "\xE9"
+                  "abcdefghijk\x94");
+}
+
 }  // namespace
 }  // namespace wrnidx

@@ -31,14 +31,16 @@ constexpr MonthRow kMonths[] = {
 // Which bytes split a line into items, one look-up per byte of the line.
 using SeparatorTable = std::array<bool, 256>;
 
-SeparatorTable MakeSeparatorTable(TextView separators) {
+constexpr SeparatorTable MakeSeparatorTable(TextView separators) {
   SeparatorTable table{};
-  const std::size_t length = Length(separators);
-  for (std::size_t i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < separators.capacity && separators.data[i] != '\0'; ++i) {
     table[static_cast<unsigned char>(separators.data[i])] = true;
   }
   return table;
 }
+
+constexpr SeparatorTable kDateSeparatorTable = MakeSeparatorTable(kDateSeparators);
+constexpr SeparatorTable kTimeSeparatorTable = MakeSeparatorTable(kTimeSeparators);
 
 // An item of a line: where it starts and ends; past the last item both are the line's length.
 struct Item {
@@ -112,7 +114,7 @@ void MonthCode(TextView name, TextRef code) {
 
 void ParseDate(TextView line, MessageRecord& record) {
   const std::size_t length = Length(line);
-  const SeparatorTable dateSeparators = MakeSeparatorTable(kDateSeparators);
+  const SeparatorTable& dateSeparators = kDateSeparatorTable;
   std::uint16_t counter = 0;
 
   // The weekday and the header name are skipped because they are not numbers; whatever number
@@ -154,7 +156,7 @@ void ParseDate(TextView line, MessageRecord& record) {
 
   // The count reached in the date items picks the time from the blank-delimited items; the two
   // agree when a blank follows the header name's colon and no other colon comes before the time.
-  const Item time = ItemAt(line, length, counter, MakeSeparatorTable(kTimeSeparators));
+  const Item time = ItemAt(line, length, counter, kTimeSeparatorTable);
   CopyText(record.time, TextView(line.data + time.start, time.KeptLength()), time.KeptLength());
 }
 

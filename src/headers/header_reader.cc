@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <utility>
 
 #include "decode/latin1.h"
 #include "headers/date_normaliser.h"
@@ -16,8 +15,6 @@
 namespace wrnidx {
 
 namespace {
-
-constexpr char kEndOfFileByte = 0x1A;
 
 // The current header line and the one read after it; kept here rather than on the stack so
 // that they are not cleared for every message (every line is written before it is read).
@@ -29,7 +26,8 @@ struct HeaderContext {
   char afterTo;
 };
 
-using HeaderAction = void (*)(TextRef line, HeaderContext& context);
+// `length` is the length of the line's text.
+using HeaderAction = void (*)(TextRef line, std::size_t length, HeaderContext& context);
 
 struct HeaderName {
   const char* name;
@@ -44,24 +42,28 @@ constexpr HeaderName Header(const char (&name)[N], HeaderAction action) {
 
 // A line whose upper-cased start is one of these names goes to its parser.
 constexpr HeaderName kHeaderNames[] = {
-    Header("MESSAGE-ID:", [](TextRef line, HeaderContext& c) { ParseMessageId(line, c.record); }),
-    Header("DATE:", [](TextRef line, HeaderContext& c) { ParseDate(line, c.record); }),
+    Header("MESSAGE-ID:",
+           [](TextRef line, std::size_t, HeaderContext& c) { ParseMessageId(line, c.record); }),
+    Header("DATE:", [](TextRef line, std::size_t, HeaderContext& c) { ParseDate(line, c.record); }),
     Header("SUBJECT:",
-           [](TextRef line, HeaderContext& c) {
-             TranslateLatin1(line);
+           [](TextRef line, std::size_t length, HeaderContext& c) {
+             TranslateLatin1(line, length);
              ParseSubject(line, c.record, c.console);
            }),
     Header("FROM:",
-           [](TextRef line, HeaderContext& c) {
-             TranslateLatin1(line);
+           [](TextRef line, std::size_t length, HeaderContext& c) {
+             TranslateLatin1(line, length);
              ParseFrom(line, c.record, c.console);
            }),
-    Header("REFERENCES:", [](TextRef line, HeaderContext& c) { ParseReferences(line, c.record); }),
-    Header("XREF:", [](TextRef line, HeaderContext& c) { ParseXref(line, c.record); }),
-    Header("NEWSGROUPS:", [](TextRef line, HeaderContext& c) { ParseNewsgroups(line, c.record); }),
-    Header("LINES:", [](TextRef line, HeaderContext& c) { ParseLines(line, c.record); }),
+    Header("REFERENCES:",
+           [](TextRef line, std::size_t, HeaderContext& c) { ParseReferences(line, c.record); }),
+    Header("XREF:", [](TextRef line, std::size_t, HeaderContext& c) { ParseXref(line, c.record); }),
+    Header("NEWSGROUPS:",
+           [](TextRef line, std::size_t, HeaderContext& c) { ParseNewsgroups(line, c.record); }),
+    Header("LINES:",
+           [](TextRef line, std::size_t, HeaderContext& c) { ParseLines(line, c.record); }),
     Header("TO:",
-           [](TextRef, HeaderContext& c) {
+           [](TextRef, std::size_t, HeaderContext& c) {
              if (c.afterTo != '\0') {
                c.record.status = c.afterTo;
              }
@@ -82,13 +84,27 @@ constexpr bool FirstLettersDiffer() {
 }
 static_assert(FirstLettersDiffer());
 
+// ...and each is a letter A..Z, so the table below can hold its lower case as well.
+constexpr bool FirstLettersAreCapitals() {
+  for (const HeaderName& header : kHeaderNames) {
+    if (header.name[0] < 'A' || header.name[0] > 'Z') {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(FirstLettersAreCapitals());
+
 constexpr std::uint8_t kNoHeaderName = 0xFF;
-// Position in kHeaderNames of the name that begins with a byte, or kNoHeaderName.
+// Position in kHeaderNames of the name that begins with a byte (a..z taken as A..Z), or
+// kNoHeaderName.
 constexpr std::array<std::uint8_t, 256> kHeaderNameByFirstByte = [] {
   std::array<std::uint8_t, 256> table{};
   table.fill(kNoHeaderName);
   for (std::size_t i = 0; i < std::size(kHeaderNames); ++i) {
-    table[static_cast<unsigned char>(kHeaderNames[i].name[0])] = static_cast<std::uint8_t>(i);
+    const char first = kHeaderNames[i].name[0];
+    table[static_cast<unsigned char>(first)] = static_cast<std::uint8_t>(i);
+    table[static_cast<unsigned char>(first + ('a' - 'A'))] = static_cast<std::uint8_t>(i);
   }
   return table;
 }();
@@ -118,54 +134,65 @@ void ResetRecord(MessageRecord& record, char status) {
   record.lines = 0;
 }
 
-bool IsContinuation(char c) {
+bool IsContinuation(int c) {
   return c == '\t' || c == ' ';
 }
 
-// Hands the line of `length` bytes to the parser of the name its upper-cased start spells;
-// only the bytes of that one name are compared, the line itself stays as it is.
-void DispatchHeaderLine(TextRef line, std::size_t length, HeaderContext& context) {
-  const std::uint8_t index =
-      kHeaderNameByFirstByte[static_cast<unsigned char>(UpperCaseChar(line.data[0]))];
-  if (index == kNoHeaderName) {
-    return;
-  }
-  const HeaderName& header = kHeaderNames[index];
+// The only name a line beginning with `first` can spell, or nullptr.
+const HeaderName* CandidateName(int first) {
+  const std::uint8_t index = kHeaderNameByFirstByte[static_cast<unsigned char>(first)];
+  return index == kNoHeaderName ? nullptr : &kHeaderNames[index];
+}
+
+// True when the text of `length` bytes, upper-cased, begins with the name.
+bool BeginsWithName(const char* text, std::size_t length, const HeaderName& header) {
   if (length < header.length) {
-    return;
+    return false;
   }
-  for (std::size_t i = 1; i < header.length; ++i) {
-    if (UpperCaseChar(line.data[i]) != header.name[i]) {
-      return;
+  for (std::size_t i = 0; i < header.length; ++i) {
+    if (UpperCaseChar(text[i]) != header.name[i]) {
+      return false;
     }
   }
-  header.action(line, context);
+  return true;
 }
 
 }  // namespace
 
-std::size_t LineReader::Next(char c, std::size_t& next) {
-  if (next == kNotFound || next < file_.start) {
-    const char* from = file_.bytes + file_.start;
-    const void* hit = std::memchr(from, c, file_.end - file_.start);
-    next = hit ? file_.start + static_cast<std::size_t>(static_cast<const char*>(hit) - from)
-               : file_.end;
+bool LineReader::Refill() {
+  if (!host_.Refill(file_)) {
+    return false;
   }
-  return next;
+  carriageReturn_ = endOfFileByte_ = nul_ = Sighting{};
+  return true;
 }
 
-std::size_t LineReader::ReadLine(TextRef line, bool& endOfFile) {
+std::size_t LineReader::Next(char c, Sighting& sighting, std::size_t upTo) {
+  const std::size_t start = file_.start;
+  if (sighting.at >= start && (sighting.found || sighting.at >= upTo)) {
+    return sighting.at;
+  }
+  // Searching the whole buffer for a byte that rarely occurs would cost more than the header
+  // block it holds; a stretch of this many bytes serves several lines.
+  constexpr std::size_t kStretch = 2048;
+  const std::size_t from = std::max(start, sighting.at);
+  const std::size_t limit = std::min(std::max(upTo, from + kStretch), file_.end);
+  const void* hit = std::memchr(file_.bytes + from, c, limit - from);
+  sighting.found = hit != nullptr;
+  sighting.at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - file_.bytes) : limit;
+  return sighting.at;
+}
+
+template <bool kStore>
+std::size_t LineReader::TakeLine(TextRef line, bool& endOfFile) {
   std::size_t stored = 0;
   std::size_t textLength = kNotFound;
   bool endedByEnd = false;
-  // Whole runs of ordinary bytes are copied at once; only LF, CR and 0x1A need a decision.
+  // Whole runs of ordinary bytes are taken at once; only LF, CR and 0x1A need a decision.
   while (stored < line.capacity) {
-    if (file_.start == file_.end) {
-      if (!host_.Refill(file_)) {
-        endedByEnd = true;
-        break;
-      }
-      nextCarriageReturn_ = nextEndOfFile_ = nextNul_ = kNotFound;
+    if (file_.start == file_.end && !Refill()) {
+      endedByEnd = true;
+      break;
     }
     const std::size_t start = file_.start;
     const char* run = file_.bytes + start;
@@ -177,18 +204,22 @@ std::size_t LineReader::ReadLine(TextRef line, bool& endOfFile) {
     if (const void* hit = std::memchr(run, '\n', length)) {
       length = static_cast<std::size_t>(static_cast<const char*>(hit) - run);
     }
+    const std::size_t upTo = start + length;
     const std::size_t special =
-        std::min(Next('\r', nextCarriageReturn_), Next(kEndOfFileByte, nextEndOfFile_)) - start;
+        std::min(Next('\r', carriageReturn_, upTo), Next(kEndOfFileByte, endOfFileByte_, upTo)) -
+        start;
     if (special < length) {
       length = special;
     }
-    if (textLength == kNotFound) {
-      const std::size_t nul = Next('\0', nextNul_) - start;
-      if (nul < length) {
-        textLength = stored + nul;
+    if constexpr (kStore) {
+      if (textLength == kNotFound) {
+        const std::size_t nul = Next('\0', nul_, start + length) - start;
+        if (nul < length) {
+          textLength = stored + nul;
+        }
       }
+      std::memcpy(line.data + stored, run, length);
     }
-    std::memcpy(line.data + stored, run, length);
     stored += length;
     if (length == window) {
       file_.start = start + length;
@@ -204,11 +235,32 @@ std::size_t LineReader::ReadLine(TextRef line, bool& endOfFile) {
       break;
     }
   }
-  if (stored < line.capacity) {
-    line.data[stored] = '\0';
+  if constexpr (kStore) {
+    if (stored < line.capacity) {
+      line.data[stored] = '\0';
+    }
   }
   endOfFile = endedByEnd && stored == 0;
   return textLength == kNotFound ? stored : textLength;
+}
+
+template std::size_t LineReader::TakeLine<true>(TextRef line, bool& endOfFile);
+template std::size_t LineReader::TakeLine<false>(TextRef line, bool& endOfFile);
+
+int LineReader::PeekPastCarriageReturns() {
+  for (;;) {
+    if (file_.start == file_.end && !Refill()) {
+      return kNoLine;
+    }
+    const char c = file_.bytes[file_.start];
+    if (c == kEndOfFileByte) {
+      return kNoLine;
+    }
+    if (c != '\r') {
+      return static_cast<unsigned char>(c);
+    }
+    ++file_.start;
+  }
 }
 
 void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
@@ -223,42 +275,66 @@ void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextV
 
   ResetRecord(record, statusRule.initial);
   HeaderContext context{record, host, statusRule.afterTo};
-  // The line read ahead becomes the current one by trading the two buffers, not by a copy.
   TextRef current = lineBuffers[0];
   TextRef lookAhead = lineBuffers[1];
-  std::size_t currentLength = 0;
-  std::size_t lookAheadLength = 0;
-  bool pending = false;
-  bool endOfFile = false;
   std::uint32_t headerLineCount = 0;
+  bool endOfFile = false;
 
+  // Each logical line is its first physical line and the lines after it that begin with a TAB
+  // or space. Only a line whose start can spell a name is stored; the others are only taken.
+  int first = reader.PeekLineStart();
   for (;;) {
-    if (pending) {
-      std::swap(current, lookAhead);
-      currentLength = lookAheadLength;
-      pending = false;
-    } else {
-      currentLength = reader.ReadLine(current, endOfFile);
+    // An empty line, or one whose text is empty (a NUL first), ends the header block.
+    if (first == LineReader::kNoLine || first == '\n' || first == '\0') {
+      break;
     }
-    if (!endOfFile && currentLength != 0) {
-      for (;;) {
-        lookAheadLength = reader.ReadLine(lookAhead, endOfFile);
-        if (endOfFile || lookAheadLength == 0 || !IsContinuation(lookAhead.data[0])) {
-          pending = true;
-          break;
-        }
-        // Unfolding drops exactly one TAB or space.
-        currentLength =
-            AppendText(current, currentLength, TextView(lookAhead.data + 1, lookAhead.capacity - 1),
-                       lookAheadLength - 1);
+    const HeaderName* header = CandidateName(first);
+    // Set once the line's text is known to begin with the name.
+    bool spelled = false;
+    if (header != nullptr) {
+      const LineReader::Spelling spelling = reader.LineStartSpells(header->name, header->length);
+      spelled = spelling == LineReader::Spelling::kSpells;
+      if (spelling == LineReader::Spelling::kDiffers) {
+        header = nullptr;
       }
     }
+    std::size_t currentLength = 0;
+    if (header != nullptr) {
+      currentLength = reader.ReadLine(current, endOfFile);
+    } else {
+      reader.SkipLine(kHeaderLineCapacity);
+    }
+    for (;;) {
+      // The name stands whole in the text once it is this long; a line that turns out not to
+      // spell it need not be joined any further.
+      if (header != nullptr && !spelled && currentLength >= header->length) {
+        spelled = BeginsWithName(current.data, currentLength, *header);
+        if (!spelled) {
+          header = nullptr;
+        }
+      }
+      first = reader.PeekLineStart();
+      if (!IsContinuation(first)) {
+        break;
+      }
+      if (header == nullptr) {
+        reader.SkipLine(kHeaderLineCapacity);
+        continue;
+      }
+      // Unfolding drops exactly one TAB or space.
+      const std::size_t lookAheadLength = reader.ReadLine(lookAhead, endOfFile);
+      currentLength =
+          AppendText(current, currentLength, TextView(lookAhead.data + 1, lookAhead.capacity - 1),
+                     lookAheadLength - 1);
+    }
     // A file that ends inside the header block leaves its last header line undispatched.
-    if (endOfFile || currentLength == 0) {
+    if (first == LineReader::kNoLine) {
       break;
     }
     ++headerLineCount;
-    DispatchHeaderLine(current, currentLength, context);
+    if (header != nullptr && spelled) {
+      header->action(current, currentLength, context);
+    }
   }
 
   if (record.lines == 0) {

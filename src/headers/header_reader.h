@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 #include "headers/message_record.h"
 #include "host/host.h"
 #include "text/bounded_text.h"
@@ -14,27 +16,120 @@ struct StatusRule {
 };
 
 // Reads the lines of one open file. It keeps where the next CR, 0x1A and NUL of the buffered
-// bytes stand, so that each is searched for once per buffer rather than once per line.
+// bytes stand, searching a stretch ahead of the line at a time: a header block is read to its
+// end, and rarely fills the buffer. A line that ends at an LF in the buffer with none of them
+// before it is taken with one search for the LF.
 class LineReader {
  public:
+  // What PeekLineStart gives when no line follows: the file ends, or 0x1A comes first.
+  static constexpr int kNoLine = -1;
+
+  // What LineStartSpells can tell from the buffered bytes.
+  enum class Spelling { kSpells, kDiffers, kUnsure };
+
   LineReader(Host& host, File& file) : host_(host), file_(file) {}
 
   // Reads one physical line into `line`: CR dropped wherever it stands, LF ends the line, 0x1A
   // or the end of the file ends it too. Stops once the line is full, without taking the next
   // byte. `endOfFile` is true only when the line ended at 0x1A or the end of the file with
   // nothing stored. Returns the length of the text stored (a NUL byte read ends it).
-  std::size_t ReadLine(TextRef line, bool& endOfFile);
+  std::size_t ReadLine(TextRef line, bool& endOfFile) {
+    std::size_t lineEnd = 0;
+    if (!FindPlainLineEnd(line.capacity, true, lineEnd)) {
+      return TakeLine<true>(line, endOfFile);
+    }
+    const std::size_t length = lineEnd - file_.start;
+    std::memcpy(line.data, file_.bytes + file_.start, length);
+    if (length < line.capacity) {
+      line.data[length] = '\0';
+    }
+    file_.start = lineEnd + 1;
+    endOfFile = false;
+    return length;
+  }
+
+  // Takes the next physical line as ReadLine would, with `capacity` bytes of room, storing
+  // nothing.
+  void SkipLine(std::size_t capacity) {
+    std::size_t lineEnd = 0;
+    if (!FindPlainLineEnd(capacity, false, lineEnd)) {
+      bool endOfFile = false;
+      TakeLine<false>(TextRef{nullptr, capacity}, endOfFile);
+      return;
+    }
+    file_.start = lineEnd + 1;
+  }
+
+  // The first byte the next line would store (CRs before it are taken), or kNoLine.
+  int PeekLineStart() {
+    if (file_.start < file_.end) {
+      const char c = file_.bytes[file_.start];
+      if (c != '\r' && c != kEndOfFileByte) {
+        return static_cast<unsigned char>(c);
+      }
+    }
+    return PeekPastCarriageReturns();
+  }
+
+  // Whether the next line's text begins with `name` (upper-case, none of its bytes CR, LF, NUL
+  // or 0x1A), a..z taken as A..Z, where the buffered bytes tell it for certain.
+  Spelling LineStartSpells(const char* name, std::size_t length) const {
+    const char* bytes = file_.bytes + file_.start;
+    const std::size_t buffered = file_.end - file_.start;
+    const std::size_t checked = length < buffered ? length : buffered;
+    for (std::size_t i = 0; i < checked; ++i) {
+      const char c = bytes[i];
+      if (UpperCaseChar(c) != name[i]) {
+        // A byte the reader drops or stops at puts some other byte in this place.
+        const bool stored = c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileByte;
+        return stored ? Spelling::kDiffers : Spelling::kUnsure;
+      }
+    }
+    return checked == length ? Spelling::kSpells : Spelling::kUnsure;
+  }
 
  private:
-  // Buffer position of the next `c` at or after the reader's position, or the end of the
-  // buffered bytes; `next` holds the last answer, or kNotFound once the buffer is refilled.
-  std::size_t Next(char c, std::size_t& next);
+  static constexpr char kEndOfFileByte = 0x1A;
+
+  // Where a byte was last looked for: `at` is its position when `found`, else the end of the
+  // stretch searched, which held none of it. No such byte stands in [reader's position, at).
+  struct Sighting {
+    std::size_t at = 0;
+    bool found = false;
+  };
+
+  // True, with the position of the LF in `lineEnd`, when the next line ends at an LF within the
+  // buffered bytes and `capacity`, with no CR, 0x1A (nor NUL, if `withNul`) before it that the
+  // sightings know of.
+  bool FindPlainLineEnd(std::size_t capacity, bool withNul, std::size_t& lineEnd) const {
+    const std::size_t start = file_.start;
+    std::size_t window = file_.end - start;
+    if (window > capacity) {
+      window = capacity;
+    }
+    const void* hit = std::memchr(file_.bytes + start, '\n', window);
+    if (hit == nullptr) {
+      return false;
+    }
+    lineEnd = static_cast<std::size_t>(static_cast<const char*>(hit) - file_.bytes);
+    return carriageReturn_.at >= lineEnd && endOfFileByte_.at >= lineEnd &&
+           (!withNul || nul_.at >= lineEnd);
+  }
+
+  // ReadLine, storing the bytes only when kStore is set.
+  template <bool kStore>
+  std::size_t TakeLine(TextRef line, bool& endOfFile);
+  int PeekPastCarriageReturns();
+  // Buffer position of the next `c` at or after the reader's position when it stands before
+  // `upTo`; otherwise some position at or past `upTo`.
+  std::size_t Next(char c, Sighting& sighting, std::size_t upTo);
+  bool Refill();
 
   Host& host_;
   File& file_;
-  std::size_t nextCarriageReturn_ = kNotFound;
-  std::size_t nextEndOfFile_ = kNotFound;
-  std::size_t nextNul_ = kNotFound;
+  Sighting carriageReturn_;
+  Sighting endOfFileByte_;
+  Sighting nul_;
 };
 
 // Reads the header block of the message `fileName` in `directoryPath` and fills `record`:

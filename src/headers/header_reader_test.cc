@@ -178,11 +178,66 @@ TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
        kFull.substr(0, 256)},
       {"more than 2048: a rest starting with a blank continues", "Subject: " + kFull + " z\n\n", 1,
        kFull.substr(0, 256)},
+      {"name completed by its continuation", "Subj\n ect: a b\n\n", 1, "a b"},
+      {"NUL inside the name, continuation completes the text", Bytes("Sub\0zz\n ject: a\n\n"), 1,
+       "a"},
+      {"name that differs only after a fold", "Subjx\n ect: a\n\n", 1, "(null)"},
+      {"CR inside the name", "Sub\rject: a\n\n", 1, "a"},
+      {"unknown header longer than 2048: its rest is a line",
+       "X-Other: " + kFull + "Subject: z\n\n", 2, "z"},
+      {"a CR takes no room in an unknown header either",
+       "X-Other: " + kFull.substr(0, 1000) + "\r" + kFull.substr(1000) + "Subject: z\n\n", 2, "z"},
+      {"unknown header of 2048, then CR LF ends the block",
+       "X-Other: " + kFull + "\r\nSubject: z\n\n", 1, "(null)"},
+      {"folds of an unknown header are not dispatched", "X-Note: a\n Subject: b\n\tFrom: c\n\n", 1,
+       "(null)"},
+      {"folds of a header that only starts like a name", "Subjects: a\n Subject: b\n\n", 1,
+       "(null)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     MessageRecord record = Read(c.bytes);
     EXPECT_EQ(record.lines, c.lines);
+    EXPECT_BYTES_EQ(std::string(record.subject.bytes, Length(record.subject)), c.subject);
+  }
+}
+
+TEST_F(HeaderReaderTest, LinesAroundTheBufferEdge) {
+  // 101 lines of 100 bytes, then a line that begins with `first` and ends `before` bytes short
+  // of the buffer's edge, so that `tail` is split by it.
+  struct Case {
+    const char* name;
+    std::string first;
+    std::size_t before;
+    std::string tail;
+    std::uint32_t lines;  // counted after the first 102
+    std::string subject;
+  };
+  const Case kCases[] = {
+      {"name split by the edge", "X-Pad: ", 4, "Subject: q\n\n", 1, "q"},
+      {"name just before the edge", "X-Pad: ", 9, "Subject: q\n\n", 1, "q"},
+      {"name just after the edge", "X-Pad: ", 0, "Subject: q\n\n", 1, "q"},
+      {"CR inside a name at the edge", "X-Pad: ", 3, "Sub\rject: q\n\n", 1, "q"},
+      {"fold of an unknown header across the edge", "X-Pad: ", 2, " Subject: no\n\tx\n\n", 0,
+       "(null)"},
+      {"long fold of an unknown header at the edge, its rest a line", "X-Pad: ", 0,
+       "\t" + std::string(3000, 'f') + "\nSubject: q\n\n", 2, "q"},
+      {"known header folded at the edge", "Subject: ", 0, "\tz\n\n", 0,
+       std::string(130, 'p') + "z"},
+      {"CR of an empty line last in the buffer", "X-Pad: ", 1, "\r\n\r\nSubject: q\n", 0, "(null)"},
+  };
+  const std::string pad = "X-Pad: " + std::string(92, 'p') + "\n";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes;
+    for (int i = 0; i < 101; ++i) {
+      bytes += pad;
+    }
+    bytes += c.first;
+    bytes += std::string(kFileBufferSize - c.before - bytes.size() - 1, 'p') + "\n";
+    ASSERT_EQ(bytes.size(), kFileBufferSize - c.before);
+    MessageRecord record = Read(bytes + c.tail);
+    EXPECT_EQ(record.lines, 102 + c.lines);
     EXPECT_BYTES_EQ(std::string(record.subject.bytes, Length(record.subject)), c.subject);
   }
 }

@@ -28,6 +28,16 @@ TEST(MatchesWildcard, DosPatternsIgnoringCase) {
       {"a*b*c", "aXbYbZc", true},
       {"a*b*c", "aXbYbZ", false},
       {"\xE4*", "\xC4x", false},  // only a..z fold
+      {"*", "x", true},
+      {"*.ART", "ART", false},
+      {"*.ART", ".art", true},
+      {"*.a?t", "x.AXT", true},
+      {"*.a?t", "x.at", false},
+      {"*?", "", false},
+      {"*?", "a", true},
+      {"*.art", "1.art\xE4", false},
+      {"*.?RT*", "1.art.x", true},
+      {"**.art", "1.art", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + std::string(c.name));

@@ -1,6 +1,9 @@
 #include "index/record_writer.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "text/number_writing.h"
@@ -28,39 +31,140 @@ constexpr std::array<char, 256> kFieldBytes = [] {
   return table;
 }();
 
-// Puts `count` bytes, translated as above, straight into the file's buffer. A NUL among them
-// ends them when `stopAtNul` is set, so a text is measured while it is copied.
-void WriteFieldBytes(Host& host, File& file, const char* bytes, std::size_t count, bool stopAtNul) {
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// The high bit of each of the eight bytes that may need translating: below 0x0E (as NUL, LF
+// and CR are) or above 0x7F (as 0xDE is). Exact for the first such byte, which is all that is
+// asked of it: no byte before it borrows, and a byte below 0x0E borrows into its own high bit.
+std::uint64_t MayNeedTranslating(std::uint64_t eight) {
+  return ((eight - kEveryByte * 0x0E) | eight) & kHighBits;
+}
+
+// Position among the eight bytes (in memory order) of the first byte `marks` has a bit for.
+std::size_t FirstMarked(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+  }
+}
+
+// `out` := the eight bytes at `in`, translated as above.
+void TranslateEight(char* out, const char* in) {
+  std::uint64_t eight;
+  std::memcpy(&eight, in, 8);
+  if (MayNeedTranslating(eight) == 0) {
+    std::memcpy(out, &eight, 8);
+    return;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    out[i] = kFieldBytes[static_cast<unsigned char>(in[i])];
+  }
+}
+
+// `out` := the `count` bytes at `in`, translated as above. Most fields need no byte changed, so
+// they go eight at a time; the last eight may overlap bytes already done, which get the same
+// value again.
+void TranslateFieldBytes(char* out, const char* in, std::size_t count) {
+  if (count < 8) {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = kFieldBytes[static_cast<unsigned char>(in[i])];
+    }
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    TranslateEight(out + i, in + i);
+  }
+  if (i < count) {
+    TranslateEight(out + count - 8, in + count - 8);
+  }
+}
+
+// Puts `count` bytes, translated as above, straight into the file's buffer.
+void WriteFieldBytes(Host& host, File& file, const char* bytes, std::size_t count) {
   // As with WriteBytes, a full buffer is written out only once more bytes follow.
   for (;;) {
     if (file.end == kFileBufferSize) {
       host.Flush(file);
     }
-    char* out = file.bytes + file.end;
     const std::size_t room = kFileBufferSize - file.end;
     const std::size_t chunk = count < room ? count : room;
-    std::size_t i = 0;
-    for (; i < chunk && !(stopAtNul && bytes[i] == '\0'); ++i) {
-      out[i] = kFieldBytes[static_cast<unsigned char>(bytes[i])];
+    TranslateFieldBytes(file.bytes + file.end, bytes, chunk);
+    file.end += chunk;
+    if (chunk == count) {
+      return;
     }
-    file.end += i;
-    if (i < chunk || i == count) {
-      return;  // a NUL, or all of them
-    }
-    bytes += i;
-    count -= i;
+    bytes += chunk;
+    count -= chunk;
   }
 }
 
-// The text, made safe as above, then the separator.
-void WriteField(Host& host, File& file, TextView value) {
-  WriteFieldBytes(host, file, value.data, value.capacity, true);
+// `count` bytes, made safe as above, then the separator.
+void WriteFieldOf(Host& host, File& file, const char* bytes, std::size_t count) {
+  if (count < kFileBufferSize - file.end) {  // room for both, so nothing is written out
+    char* out = file.bytes + file.end;
+    TranslateFieldBytes(out, bytes, count);
+    out[count] = kFieldSeparator;
+    file.end += count + 1;
+    return;
+  }
+  WriteFieldBytes(host, file, bytes, count);
   WriteBytes(host, file, &kFieldSeparator, 1);
 }
 
+// `out` := the text up to its terminator, translated as above, measured while it is copied:
+// eight bytes at a time while none of them needs a look. Returns its length. REQUIRES: `out`
+// has room for the whole capacity.
+std::size_t TranslateText(char* out, TextView text) {
+  const char* in = text.data;
+  std::size_t i = 0;
+  for (;;) {
+    if (i + 8 <= text.capacity) {
+      std::uint64_t eight;
+      std::memcpy(&eight, in + i, 8);
+      const std::uint64_t marks = MayNeedTranslating(eight);
+      if (marks == 0) {
+        std::memcpy(out + i, &eight, 8);
+        i += 8;
+        continue;
+      }
+      // The terminator, with only plain bytes before it: the common end of a field. The bytes
+      // after it are written too, in room the caller has.
+      const std::size_t first = FirstMarked(marks);
+      if (in[i + first] == '\0') {
+        std::memcpy(out + i, &eight, 8);
+        return i + first;
+      }
+    }
+    const std::size_t stop = i + 8 < text.capacity ? i + 8 : text.capacity;
+    for (; i < stop; ++i) {
+      if (in[i] == '\0') {
+        return i;
+      }
+      out[i] = kFieldBytes[static_cast<unsigned char>(in[i])];
+    }
+    if (i == text.capacity) {
+      return i;
+    }
+  }
+}
+
+// The text up to its terminator as a field.
+void WriteField(Host& host, File& file, TextView value) {
+  if (value.capacity < kFileBufferSize - file.end) {  // room for all it can hold and the separator
+    char* out = file.bytes + file.end;
+    const std::size_t length = TranslateText(out, value);
+    out[length] = kFieldSeparator;
+    file.end += length + 1;
+    return;
+  }
+  WriteFieldOf(host, file, value.data, Length(value));
+}
+
 void WriteCharField(Host& host, File& file, char c) {
-  WriteFieldBytes(host, file, &c, 1, true);
-  WriteBytes(host, file, &kFieldSeparator, 1);
+  WriteFieldOf(host, file, &c, c == '\0' ? 0 : 1);
 }
 
 // "\" and the file name after the last two components of the directory path, as one field:
@@ -71,13 +175,21 @@ void WriteRelativePathField(Host& host, File& file, TextView directoryPath, Text
   if (length > kPathCapacity) {
     length = kPathCapacity;
   }
-  const TextView directory(directoryPath.data, length);
-  const std::size_t last = FindLastChar(directory, '\\');
-  const std::size_t secondLast =
-      last == kNotFound ? kNotFound : FindLastChar(directory, '\\', last);
-  const std::size_t start = secondLast == kNotFound ? 0 : secondLast + 1;
-  WriteFieldBytes(host, file, directory.data + start, length - start, false);
-  WriteFieldBytes(host, file, "\\", 1, false);
+  std::size_t start = length;
+  int backslashes = 0;
+  while (start > 0 && backslashes < 2) {
+    --start;
+    if (directoryPath.data[start] == '\\') {
+      ++backslashes;
+    }
+  }
+  if (backslashes == 2) {
+    ++start;
+  } else {
+    start = 0;
+  }
+  WriteFieldBytes(host, file, directoryPath.data + start, length - start);
+  WriteFieldBytes(host, file, "\\", 1);
   WriteField(host, file, fileName);
 }
 
@@ -112,8 +224,7 @@ void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& 
   if (colon == kNotFound) {
     WriteField(host, bagFile, "0");
   } else {
-    WriteFieldBytes(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1, false);
-    WriteBytes(host, bagFile, &kFieldSeparator, 1);
+    WriteFieldOf(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1);
   }
   // The four fields between the article number and the message id never change.
   WriteBytes(host, bagFile, kBagMiddleFields, sizeof kBagMiddleFields - 1);
