@@ -221,7 +221,7 @@ TEST_F(HeaderReaderTest, LinesAroundTheBufferEdge) {
       {"fold of an unknown header across the edge", "X-Pad: ", 2, " Subject: no\n\tx\n\n", 0,
        "(null)"},
       {"long fold of an unknown header at the edge, its rest a line", "X-Pad: ", 0,
-       "\t" + std::string(3000, 'f') + "\nSubject: q\n\n", 2, "q"},
+       std::string(1, '\t').append(3000, 'f').append("\nSubject: q\n\n"), 2, "q"},
       {"known header folded at the edge", "Subject: ", 0, "\tz\n\n", 0,
        std::string(130, 'p') + "z"},
       {"CR of an empty line last in the buffer", "X-Pad: ", 1, "\r\n\r\nSubject: q\n", 0, "(null)"},
