@@ -36,6 +36,9 @@ void TranslateLatin1(TextRef text) {
 }
 
 void TranslateLatin1(TextRef text, std::size_t length) {
+  if (length > text.capacity) {
+    length = text.capacity;  // never so; it tells the compiler the bound
+  }
   std::size_t i = 0;
   // Only bytes above 0x7F change: eight at a time are passed over while none of them is one.
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;

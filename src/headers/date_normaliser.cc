@@ -134,7 +134,9 @@ void ParseDate(TextView line, MessageRecord& record) {
   const std::size_t monthLength =
       month.KeptLength() < kMonthNameLength + 1 ? month.KeptLength() : kMonthNameLength + 1;
   CopyText(monthName, TextView(line.data + month.start, monthLength), monthLength);
-  UpperCase(monthName);
+  for (std::size_t i = 0; i < monthLength; ++i) {
+    monthName.bytes[i] = UpperCaseChar(monthName.bytes[i]);
+  }
   BoundedText<kMonthError.capacity + 1> monthCode;
   MonthCode(monthName, monthCode);
 

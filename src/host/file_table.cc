@@ -47,6 +47,13 @@ void FileTable::FailAt(TextView label, TextView dosPath, const ResolvedPath& pat
   console_.FailWithErrno(label, dosPath, hostPath, error, false);
 }
 
+TextView FileTable::HostPathOf(OpenFile& slot) {
+  if (slot.readAhead && slot.hostPath.bytes[0] == '\0') {
+    searches_.HostPathOfReadAhead(slot.hostPath);
+  }
+  return slot.hostPath;
+}
+
 File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
                         const ResolvedPath& path) {
   slot.fd = fd;
@@ -143,7 +150,7 @@ File& FileTable::Open(TextView dosPath) {
       slot.start = 0;
       slot.end = ahead->length;
       CopyText(slot.dosPath, dosPath);
-      searches_.HostPathOfReadAhead(slot.hostPath);
+      slot.hostPath.bytes[0] = '\0';  // spelled out only if it is ever needed
       return slot;
     }
     // An empty file that was not deleted (it has grown, or is in use): opened afresh.
@@ -173,7 +180,8 @@ File& FileTable::Open(TextView dosPath) {
 bool FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.pendingReadError != 0) {
-    console_.FailWithErrno(kLabelRead, slot.dosPath, slot.hostPath, slot.pendingReadError, false);
+    console_.FailWithErrno(kLabelRead, slot.dosPath, HostPathOf(slot), slot.pendingReadError,
+                           false);
   }
   if (slot.atEnd) {
     slot.atEnd = false;
@@ -183,7 +191,8 @@ bool FileTable::Refill(File& file) {
   }
   ssize_t got = RetryOnInterrupt([&] { return calls_.Read(slot.fd, slot.bytes, kFileBufferSize); });
   if (got < 0) {
-    console_.FailWithErrno(kLabelRead, slot.dosPath, slot.hostPath, errno, false);
+    int error = errno;
+    console_.FailWithErrno(kLabelRead, slot.dosPath, HostPathOf(slot), error, false);
   }
   slot.start = 0;
   slot.end = static_cast<std::size_t>(got);
@@ -245,7 +254,8 @@ void FileTable::Close(File& file) {
   }
   // After EINTR the descriptor is gone all the same on this system: never close it twice.
   if (calls_.Close(fd) != 0 && errno != EINTR) {
-    console_.FailWithErrno(kLabelClose, slot.dosPath, slot.hostPath, errno, false);
+    int error = errno;
+    console_.FailWithErrno(kLabelClose, slot.dosPath, HostPathOf(slot), error, false);
   }
   if (slot.writing) {
     Replace(slot);

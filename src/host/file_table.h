@@ -59,6 +59,8 @@ class FileTable {
   [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error,
                            int dosCode = 0);
   void Replace(OpenFile& slot);
+  // The file's host path; for a file read ahead, found when first asked for.
+  TextView HostPathOf(OpenFile& slot);
 
   SystemCalls& calls_;
   PathResolver& resolver_;
