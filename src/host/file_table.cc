@@ -24,7 +24,11 @@ void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
 
 FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
                      PosixConsole& console)
-    : calls_(calls), resolver_(resolver), searches_(searches), console_(console) {}
+    : calls_(calls),
+      resolver_(resolver),
+      searches_(searches),
+      console_(console),
+      processId_(static_cast<long>(::getpid())) {}
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
   for (OpenFile& slot : files_) {
@@ -74,11 +78,12 @@ File& FileTable::Create(TextView dosPath) {
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelCreate, resolved);
   int directoryFd = resolved.directory.fd;
-  struct stat existing;
-  bool replaces =
-      RetryOnInterrupt([&] {
-        return calls_.StatAt(directoryFd, resolved.name, &existing, AT_SYMLINK_NOFOLLOW);
-      }) == 0;
+  // The resolver has looked at the name already where it found it as spelled.
+  struct stat existing = resolved.info;
+  bool replaces = resolved.statted || RetryOnInterrupt([&] {
+                                        return calls_.StatAt(directoryFd, resolved.name, &existing,
+                                                             AT_SYMLINK_NOFOLLOW);
+                                      }) == 0;
   if (!replaces && errno != ENOENT) {
     FailAt(kLabelCreate, dosPath, resolved, errno);
   }
@@ -90,12 +95,11 @@ File& FileTable::Create(TextView dosPath) {
     FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
   }
   // Hidden, so no search of the tool sees it, and never a name the message patterns match.
-  std::snprintf(slot.tempName, sizeof slot.tempName, ".%s.wrnidx-%ld", resolved.name,
-                static_cast<long>(::getpid()));
+  std::snprintf(slot.tempName, sizeof slot.tempName, ".%s.wrnidx-%ld", resolved.name, processId_);
   std::memcpy(slot.finalName, resolved.name, sizeof slot.finalName);
   int fd = -1;
   {
-    TempFiles::SignalGuard guard;
+    // Registered before it exists, so that no moment leaves it behind unknown.
     slot.tempEntry = TempFiles::Add(directoryFd, slot.tempName);
     if (slot.tempEntry < 0) {
       FailAt(kLabelCreate, dosPath, resolved, EMFILE);
@@ -112,19 +116,10 @@ File& FileTable::Create(TextView dosPath) {
       FailAt(kLabelCreate, dosPath, resolved, error);
     }
   }
-  struct stat created;
-  if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &created, AT_EMPTY_PATH); }) != 0) {
-    FailAt(kLabelCreate, dosPath, resolved, errno);
-  }
-  if (!S_ISREG(created.st_mode)) {
-    FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
-  }
+  // Opened for writing, without following a link and without waiting for a FIFO's reader,
+  // it is a plain file: a directory, link or FIFO in its place refuses such an open.
   // The new index file keeps the rights of the one it replaces.
   if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-    FailAt(kLabelCreate, dosPath, resolved, errno);
-  }
-  slot.directoryFd = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-  if (slot.directoryFd < 0) {
     FailAt(kLabelCreate, dosPath, resolved, errno);
   }
   return Attach(slot, fd, true, dosPath, resolved);
@@ -231,9 +226,9 @@ void FileTable::Seek(File& file, std::uint32_t offset) {
 }
 
 void FileTable::Replace(OpenFile& slot) {
-  TempFiles::SignalGuard guard;
-  if (RetryOnInterrupt(
-          [&] { return calls_.Rename(slot.directoryFd, slot.tempName, slot.finalName); }) != 0) {
+  int directoryFd = TempFiles::DirectoryOf(slot.tempEntry);
+  if (RetryOnInterrupt([&] { return calls_.Rename(directoryFd, slot.tempName, slot.finalName); }) !=
+      0) {
     console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
   }
   TempFiles::Remove(slot.tempEntry);
@@ -259,8 +254,6 @@ void FileTable::Close(File& file) {
   }
   if (slot.writing) {
     Replace(slot);
-    calls_.Close(slot.directoryFd);
-    slot.directoryFd = -1;
   }
 }
 

@@ -45,10 +45,9 @@ class FileTable {
     bool readAhead = false;    // the descriptor goes back to the read-ahead when closed
     BoundedText<kDosPathCapacity> dosPath;
     BoundedText<kHostPathCapacity> hostPath;
-    // An index file being written: its temporary name and entry in TempFiles, the directory
-    // and the name it replaces.
+    // An index file being written: its temporary name and entry in TempFiles (which holds
+    // the directory), and the name it replaces.
     int tempEntry = -1;
-    int directoryFd = -1;
     char tempName[kHostNameCapacity + 32] = {};
     char finalName[kHostNameCapacity] = {};
     char buffer[kFileBufferSize];
@@ -67,6 +66,7 @@ class FileTable {
   DirectorySearches& searches_;
   PosixConsole& console_;
   OpenFile files_[kMaxOpenFiles];
+  long processId_;
 };
 
 }  // namespace wrnidx

@@ -75,6 +75,13 @@ PathResolver::PathResolver(SystemCalls& calls, PosixConsole& console)
     }
   }
   CopyText(currentHostPath_, TextView(hostPath, std::strlen(hostPath)));
+  struct stat self;
+  if (currentFd_ >= 0 && calls_.StatAt(currentFd_, "", &self, AT_EMPTY_PATH) == 0) {
+    currentIdentity_ = {self.st_dev, self.st_ino};
+  }
+  if (rootFd_ >= 0 && calls_.StatAt(rootFd_, "", &self, AT_EMPTY_PATH) == 0) {
+    rootIdentity_ = {self.st_dev, self.st_ino};
+  }
   DosPathOfHostPath(currentHostPath_, currentDosPath_);
 }
 
@@ -131,32 +138,32 @@ void PathResolver::ForgetSearch(int search) {
   returned_[search].valid = false;
 }
 
-void PathResolver::ResolveComponent(const ResolvedDirectory& parent, const char* component,
-                                    std::size_t length, char (&name)[kHostNameCapacity]) {
+bool PathResolver::ResolveComponent(const ResolvedDirectory& parent, const char* component,
+                                    std::size_t length, char (&name)[kHostNameCapacity],
+                                    struct stat& found) {
   std::memcpy(name, component, length);
   name[length] = '\0';
   for (const Returned& returned : returned_) {
     if (returned.valid && returned.directory == parent.identity &&
         SameNameIgnoringCase(returned.name, component, length)) {
       std::memcpy(name, returned.name, std::strlen(returned.name) + 1);
-      return;
+      return false;
     }
   }
-  struct stat entry;
   if (RetryOnInterrupt(
-          [&] { return calls_.StatAt(parent.fd, name, &entry, AT_SYMLINK_NOFOLLOW); }) == 0) {
-    return;
+          [&] { return calls_.StatAt(parent.fd, name, &found, AT_SYMLINK_NOFOLLOW); }) == 0) {
+    return true;
   }
   // Not there as spelled: take the first entry that differs only in letter case.
   int own = RetryOnInterrupt(
       [&] { return calls_.Open(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (own < 0) {
-    return;
+    return false;
   }
   DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
     calls_.Close(own);
-    return;
+    return false;
   }
   while (const dirent* found = ::readdir(dir)) {
     if (!IsDotOrDotDot(found->d_name) && SameNameIgnoringCase(found->d_name, component, length)) {
@@ -165,6 +172,7 @@ void PathResolver::ResolveComponent(const ResolvedDirectory& parent, const char*
     }
   }
   ::closedir(dir);
+  return false;
 }
 
 DirectoryIdentity PathResolver::IdentityOf(int fd, TextView label, TextView dosPath) {
@@ -195,10 +203,12 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
   if (start.base == PathBase::kCurrent && currentError_ != 0) {
     console_.FailWithErrno(label, dosPath, currentHostPath_, currentError_, true);
   }
-  int fd = ::fcntl(start.base == PathBase::kCurrent ? currentFd_ : rootFd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    console_.FailWithErrno(label, dosPath, hostPath, errno, true);
-  }
+  // The walk starts from the current or the root directory, whose descriptors stay the
+  // resolver's; each directory opened on the way is closed once the next one is open.
+  const bool fromCurrent = start.base == PathBase::kCurrent;
+  int fd = fromCurrent ? currentFd_ : rootFd_;
+  DirectoryIdentity identity = fromCurrent ? currentIdentity_ : rootIdentity_;
+  bool own = false;
   std::size_t at = start.rest;
   while (at < length) {
     if (directory.data[at] == '\\') {
@@ -210,24 +220,41 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
       ++end;
     }
     if (end - at >= kHostNameCapacity) {
-      calls_.Close(fd);
+      if (own) {
+        calls_.Close(fd);
+      }
       AppendDosComponents(dosPath, at, hostPath);
       console_.Fail(label, dosPath, kDosPathNotFound, hostPath, ENAMETOOLONG);
     }
+    if (own) {
+      identity = IdentityOf(fd, label, dosPath);
+    }
     char name[kHostNameCapacity];
-    ResolveComponent({fd, IdentityOf(fd, label, dosPath), ""}, directory.data + at, end - at, name);
+    struct stat found;
+    ResolveComponent({fd, identity, ""}, directory.data + at, end - at, name, found);
     AppendComponent(hostPath, name, std::strlen(name));
     int next = RetryOnInterrupt(
         [&] { return calls_.Open(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
     int error = errno;
-    calls_.Close(fd);
+    if (own) {
+      calls_.Close(fd);
+    }
     if (next < 0) {
       console_.FailWithErrno(label, dosPath, hostPath, error, true);
     }
     fd = next;
+    own = true;
     at = end;
   }
-  DirectoryIdentity identity = IdentityOf(fd, label, dosPath);
+  if (own) {
+    identity = IdentityOf(fd, label, dosPath);
+  } else {
+    // The path names the base itself: the cache needs a descriptor of its own.
+    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      console_.FailWithErrno(label, dosPath, hostPath, errno, true);
+    }
+  }
   ForgetDirectory();
   cachedValid_ = true;
   CopyText(cachedHostPath_, hostPath);
@@ -246,7 +273,8 @@ void PathResolver::ResolvePath(TextView dosPath, TextView label, ResolvedPath& r
     HostPathOf(dosPath, hostPath);
     console_.Fail(label, dosPath, kDosFileNotFound, hostPath, ENOENT);
   }
-  ResolveComponent(resolved.directory, dosPath.data + leaf, length - leaf, resolved.name);
+  resolved.statted = ResolveComponent(resolved.directory, dosPath.data + leaf, length - leaf,
+                                      resolved.name, resolved.info);
 }
 
 }  // namespace wrnidx

@@ -34,6 +34,9 @@ struct ResolvedDirectory {
 struct ResolvedPath {
   ResolvedDirectory directory;
   char name[kHostNameCapacity];
+  // What an lstat of the name gave on the way, when one was made and found it.
+  bool statted = false;
+  struct stat info = {};
 };
 
 // Maps DOS paths onto the host by components. A component names the entry that a running
@@ -74,9 +77,10 @@ class PathResolver {
     char name[kHostNameCapacity] = {};
   };
 
-  // REQUIRES: length < kHostNameCapacity.
-  void ResolveComponent(const ResolvedDirectory& parent, const char* component, std::size_t length,
-                        char (&name)[kHostNameCapacity]);
+  // REQUIRES: length < kHostNameCapacity. True, with `found` filled, when it took the name
+  // after an lstat found it.
+  bool ResolveComponent(const ResolvedDirectory& parent, const char* component, std::size_t length,
+                        char (&name)[kHostNameCapacity], struct stat& found);
   DirectoryIdentity IdentityOf(int fd, TextView label, TextView dosPath);
   void ForgetDirectory();
 
@@ -84,6 +88,8 @@ class PathResolver {
   PosixConsole& console_;
   int currentFd_ = -1;
   int rootFd_ = -1;
+  DirectoryIdentity currentIdentity_;
+  DirectoryIdentity rootIdentity_;
   int currentError_ = 0;
   BoundedText<kDosPathCapacity> currentDosPath_;
   BoundedText<kHostPathCapacity> currentHostPath_;

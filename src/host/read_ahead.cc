@@ -223,9 +223,8 @@ void ReadAhead::Load(Slot& slot) {
     }
   }
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
-  int fd = RetryOnInterrupt([&] {
-    return calls_.Open(directoryFd, slot.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  });
+  int fd = RetryOnInterrupt(
+      [&] { return calls_.Open(directoryFd, slot.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); });
   if (fd < 0) {
     int openError = errno;
     if (openError == ENOENT) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -21,13 +22,6 @@ Entry entries[TempFiles::kCapacity];
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void EndingSignalSet(sigset_t& set) {
-  sigemptyset(&set);
-  for (int signal : kEndingSignals) {
-    sigaddset(&set, signal);
-  }
-}
-
 void OnEndingSignal(int signal) {
   TempFiles::DeleteAll();
   // SA_RESETHAND has put the default action back, and SA_NODEFER lets it act at once: the
@@ -36,18 +30,6 @@ void OnEndingSignal(int signal) {
 }
 
 }  // namespace
-
-TempFiles::SignalGuard::SignalGuard() {
-  sigset_t set;
-  EndingSignalSet(set);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-TempFiles::SignalGuard::~SignalGuard() {
-  sigset_t set;
-  EndingSignalSet(set);
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
 
 int TempFiles::Add(int directoryFd, const char* name) {
   std::size_t length = std::strlen(name);
@@ -60,6 +42,7 @@ int TempFiles::Add(int directoryFd, const char* name) {
       }
       entry.directoryFd = own;
       std::memcpy(entry.name, name, length + 1);
+      std::atomic_signal_fence(std::memory_order_release);
       entry.used = 1;
       return i;
     }
@@ -67,9 +50,14 @@ int TempFiles::Add(int directoryFd, const char* name) {
   return -1;
 }
 
+int TempFiles::DirectoryOf(int index) {
+  return entries[index].directoryFd;
+}
+
 void TempFiles::Remove(int index) {
   Entry& entry = entries[index];
   entry.used = 0;
+  std::atomic_signal_fence(std::memory_order_release);
   ::close(entry.directoryFd);
   entry.directoryFd = -1;
 }
