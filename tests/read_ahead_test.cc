@@ -29,23 +29,12 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-Files Snapshot(const TempStore& store) {
-  Files files;
-  for (const auto& entry : fs::recursive_directory_iterator(store.root())) {
-    if (entry.symlink_status().type() == fs::file_type::regular) {
-      std::string relative = fs::relative(entry.path(), store.root()).string();
-      files[relative] = store.ReadFile(relative);
-    }
-  }
-  return files;
-}
-
 // Runs the store through both paths from the same starting state and compares everything.
 void ExpectSameOnBothPaths(const TempStore& store, SystemCalls& oneThread, SystemCalls& readAhead,
                            const std::vector<std::string>& words) {
-  const Files before = Snapshot(store);
+  const Files before = store.Snapshot();
   ToolRun sequential = RunProgramWith(store.root(), words, oneThread, 0);
-  const Files afterSequential = Snapshot(store);
+  const Files afterSequential = store.Snapshot();
   for (const auto& [path, bytes] : before) {
     store.WriteFile(path, bytes);  // the deleted empty files come back
   }
@@ -58,7 +47,7 @@ void ExpectSameOnBothPaths(const TempStore& store, SystemCalls& oneThread, Syste
   EXPECT_EQ(parallel.exitStatus, sequential.exitStatus);
   EXPECT_BYTES_EQ(parallel.out, sequential.out);
   EXPECT_EQ(parallel.err, sequential.err);
-  EXPECT_EQ(Snapshot(store), afterSequential);
+  EXPECT_EQ(store.Snapshot(), afterSequential);
 }
 
 std::string Message(std::string_view id) {

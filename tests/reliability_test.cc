@@ -32,18 +32,6 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-// Every file of the store by relative path, with its bytes.
-Files Snapshot(const TempStore& store) {
-  Files files;
-  for (const auto& entry : fs::recursive_directory_iterator(store.root())) {
-    if (entry.is_regular_file()) {
-      std::string relative = fs::relative(entry.path(), store.root()).string();
-      files[relative] = store.ReadFile(relative);
-    }
-  }
-  return files;
-}
-
 bool IsIndexFile(const std::string& path) {
   for (std::string_view name : {"LISTFOLD.DAT", "LISTNEWS.DAT", "FOLDER.BAG", "NEWSGRP.BAG"}) {
     if (path.size() >= name.size() &&
@@ -96,7 +84,7 @@ void FillStore(const TempStore& store) {
 
 // Puts the store back as `files` has it.
 void Restore(const TempStore& store, const Files& files) {
-  for (const auto& [path, bytes] : Snapshot(store)) {
+  for (const auto& [path, bytes] : store.Snapshot()) {
     if (!files.count(path)) {
       fs::remove(store.PathOf(path));
     }
@@ -128,9 +116,9 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
   const int kErrors[] = {ENOSPC, EIO, EACCES, EMFILE, EINTR};
   TempStore store;
   FillStore(store);
-  const Files before = Snapshot(store);
+  const Files before = store.Snapshot();
   ASSERT_EQ(store.RunTool({"all"}).exitStatus, 0);
-  const Files complete = Snapshot(store);
+  const Files complete = store.Snapshot();
 
   for (const Step& step : kSteps) {
     for (int error : kErrors) {
@@ -142,7 +130,7 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
 
       if (error == EINTR) {  // retried: the run completes as if nothing happened
         EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
-        EXPECT_EQ(Snapshot(store), complete);
+        EXPECT_EQ(store.Snapshot(), complete);
         continue;
       }
       EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
@@ -153,7 +141,7 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
                   line.compare(line.size() - code.size(), code.size(), code) == 0)
           << Visible(line);
       EXPECT_EQ(run.err.rfind("wrnidx: cannot ", 0), 0u) << run.err;
-      ExpectOldOrComplete(before, complete, Snapshot(store));
+      ExpectOldOrComplete(before, complete, store.Snapshot());
     }
   }
 }
@@ -165,12 +153,12 @@ TEST(FailedRun, KeepsTheOldIndexOfWhatItHadNotFinished) {
   store.MakeDirectory("B.FLD/FOLDER.BAG");  // root cannot write through that either
   store.WriteFile("A.FLD/FOLDER.BAG", "old bag of A\r\n");
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
-  const Files before = Snapshot(store);
+  const Files before = store.Snapshot();
 
   ToolRun run = store.RunTool({});
 
   EXPECT_EQ(run.exitStatus, 1);
-  Files after = Snapshot(store);
+  Files after = store.Snapshot();
   EXPECT_EQ(after.at("LISTFOLD.DAT"), "old list\r\n");
   // A's bag is old when B came first, complete when A did.
   std::string bag = after.at("A.FLD/FOLDER.BAG");
@@ -282,7 +270,7 @@ TEST(FailedRun, FullDiskKeepsTheOldIndex) {
   EXPECT_NE(LastLine(run.out).find(". Dos Error Code 39\r\n"), std::string::npos)
       << Visible(run.out);
   EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), oldList);
-  for (const auto& [path, bytes] : Snapshot(store)) {
+  for (const auto& [path, bytes] : store.Snapshot()) {
     EXPECT_EQ(path.find(".wrnidx-"), std::string::npos) << path;
   }
 }
@@ -299,9 +287,9 @@ TEST(FailedRun, InjectedWriteFailureUnderStrace) {
   }
   TempStore store;
   FillStore(store);
-  const Files before = Snapshot(store);
+  const Files before = store.Snapshot();
   ASSERT_EQ(store.RunTool({"all"}).exitStatus, 0);
-  const Files complete = Snapshot(store);
+  const Files complete = store.Snapshot();
   Restore(store, before);
   RunningTool running = store.StartTool({"all"}, ToolOutput::kCaptured, [] {
     const char* tool = WRNIDX_BINARY;
@@ -312,7 +300,7 @@ TEST(FailedRun, InjectedWriteFailureUnderStrace) {
   EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
   EXPECT_NE(LastLine(run.out).find(". Dos Error Code 39\r\n"), std::string::npos)
       << Visible(run.out);
-  ExpectOldOrComplete(before, complete, Snapshot(store));
+  ExpectOldOrComplete(before, complete, store.Snapshot());
 }
 
 // True when this file system grants write leases, which the empty-file delete relies on.
@@ -364,7 +352,7 @@ TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
     store.WriteFile(folder + "FOLDER.BAG", "old bag\r\n");
   }
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
-  const Files before = Snapshot(store);
+  const Files before = store.Snapshot();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     Restore(store, before);
@@ -384,7 +372,7 @@ TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
       GTEST_SKIP() << "the run ended before the signal came";
     }
     EXPECT_EQ(run.exitStatus, 128 + signal);
-    Files after = Snapshot(store);
+    Files after = store.Snapshot();
     EXPECT_EQ(after.at("LISTFOLD.DAT"), "old list\r\n");
     for (const auto& [path, bytes] : after) {
       SCOPED_TRACE(path);

@@ -121,6 +121,17 @@ bool TempStore::Exists(std::string_view relative) const {
   return lstat(PathOf(relative).c_str(), &info) == 0;
 }
 
+std::map<std::string, std::string> TempStore::Snapshot() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    if (entry.symlink_status().type() == fs::file_type::regular) {
+      std::string relative = fs::relative(entry.path(), root()).string();
+      files[relative] = ReadFile(relative);
+    }
+  }
+  return files;
+}
+
 std::vector<std::string> TempStore::ListNames(std::string_view relative) const {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(PathOf(relative))) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,8 @@ class TempStore : public ScopedTempDir {
 
   // True when anything stands at the path, a dangling symlink included.
   bool Exists(std::string_view relative) const;
+  // Every regular file of the store (links not followed) by its relative path, with its bytes.
+  std::map<std::string, std::string> Snapshot() const;
   // The names in a directory ("" is the store itself), sorted, without "." and "..".
   std::vector<std::string> ListNames(std::string_view relative = "") const;
 

@@ -7,10 +7,8 @@
 #include <cstring>
 
 #include "host/dos_error.h"
-#include "host/failure_verb.h"
 #include "host/host.h"
 #include "host/temp_files.h"
-#include "text/number_writing.h"
 
 namespace wrnidx {
 
@@ -49,57 +47,20 @@ int ErrorOfDosCode(int dosCode) {
   }
 }
 
-PosixConsole::PosixConsole() : isTerminal_(::isatty(STDOUT_FILENO) == 1) {}
+PosixConsole::PosixConsole() : BufferedConsole(::isatty(STDOUT_FILENO) == 1) {}
 
-void PosixConsole::Print(TextView text) {
-  std::size_t length = Length(text);
-  if (length == 0) {
-    return;
-  }
-  lineOpen_ = text.data[length - 1] != '\n';
-  if (length > kBufferSize - used_) {
-    Flush();
-  }
-  if (length >= kBufferSize) {
-    WriteAll(STDOUT_FILENO, text.data, length);
-    return;
-  }
-  std::memcpy(buffer_ + used_, text.data, length);
-  used_ += length;
-  if (isTerminal_) {
-    Flush();  // progress marks show up as they happen
-  }
-}
-
-void PosixConsole::Flush() {
-  WriteAll(STDOUT_FILENO, buffer_, used_);
-  used_ = 0;
+void PosixConsole::WriteOut(const char* bytes, std::size_t count) {
+  WriteAll(STDOUT_FILENO, bytes, count);
 }
 
 void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView hostPath,
                         int error) {
   // Index files not finished keep what they held before this run.
   TempFiles::DeleteAll();
-  if (lineOpen_) {
-    Print(kLineEnd);
-  }
-  Print(label);
-  Print(" : ");
-  Print(dosPath);
-  Print(". Dos Error Code ");
-  BoundedText<kMaxDecimalDigits + 1> code;
-  WriteNumber(code, static_cast<std::uint32_t>(dosCode), 0);
-  Print(code);
-  Print(kLineEnd);
-  Flush();
-
+  PrintFailureLine(label, dosPath, dosCode);
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<kHostPathCapacity + 256> message;
-  CopyText(message, "wrnidx: cannot ");
-  AppendText(message, FailureVerbOf(label));
-  AppendText(message, " ");
-  AppendText(message, hostPath);
-  AppendText(message, ": ");
+  BeginFailureMessage(message, label, hostPath);
   const char* reason = std::strerror(error);
   AppendText(message, TextView(reason, std::strlen(reason)));
   AppendText(message, "\n");

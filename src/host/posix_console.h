@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "host/console.h"
+#include "host/buffered_console.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
@@ -11,13 +11,9 @@ namespace wrnidx {
 inline constexpr std::size_t kHostPathCapacity = 4096 + 256 + 8;
 
 // Standard output of the POSIX host, and the one way a run ends on a failed file operation.
-// Output to a terminal is written as it comes, so progress marks show live; output to a file
-// or pipe is collected. Nothing written to the console can stop the run.
-class PosixConsole final : public Console {
+class PosixConsole final : public BufferedConsole {
  public:
   PosixConsole();
-  void Print(TextView text) override;
-  void Flush();
   // Removes the run's temporary files, writes out the console and prints "<label> :
   // <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own; tells standard error the
   // same in the host's terms ("wrnidx: cannot create /u/s/INBOX.FLD/FOLDER.BAG: No space left
@@ -30,12 +26,7 @@ class PosixConsole final : public Console {
                                   bool inDirectoryPart);
 
  private:
-  static constexpr std::size_t kBufferSize = 4096;
-  char buffer_[kBufferSize];
-  std::size_t used_ = 0;
-  bool isTerminal_ = false;
-  // Whether the console line holds something (progress marks) that no line end has closed.
-  bool lineOpen_ = false;
+  void WriteOut(const char* bytes, std::size_t count) override;
 };
 
 // An errno that stands for a DOS code where no system call failed (a refused symlink is

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "host/dos_error.h"
-#include "host/failure_verb.h"
 #include "host/host.h"
 #include "host/win32_temp_files.h"
 #include "text/number_writing.h"
@@ -46,60 +45,31 @@ unsigned long Win32ErrorOfDosCode(int dosCode) {
   }
 }
 
-Win32Console::Win32Console() : output_(GetStdHandle(STD_OUTPUT_HANDLE)) {
-  isConsole_ = output_ != nullptr && output_ != INVALID_HANDLE_VALUE &&
-               GetFileType(output_) == FILE_TYPE_CHAR;
+namespace {
+
+bool IsConsoleWindow(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) == FILE_TYPE_CHAR;
 }
 
-void Win32Console::Print(TextView text) {
-  std::size_t length = Length(text);
-  if (length == 0) {
-    return;
-  }
-  lineOpen_ = text.data[length - 1] != '\n';
-  if (length > kBufferSize - used_) {
-    Flush();
-  }
-  if (length >= kBufferSize) {
-    WriteAll(output_, text.data, length);
-    return;
-  }
-  std::memcpy(buffer_ + used_, text.data, length);
-  used_ += length;
-  if (isConsole_) {
-    Flush();  // progress marks show up as they happen
-  }
-}
+}  // namespace
 
-void Win32Console::Flush() {
-  WriteAll(output_, buffer_, used_);
-  used_ = 0;
+Win32Console::Win32Console()
+    : BufferedConsole(IsConsoleWindow(GetStdHandle(STD_OUTPUT_HANDLE))),
+      output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
+
+void Win32Console::WriteOut(const char* bytes, std::size_t count) {
+  WriteAll(output_, bytes, count);
 }
 
 void Win32Console::Fail(TextView label, TextView dosPath, int dosCode, TextView systemPath,
                         unsigned long error) {
   // Index files not finished keep what they held before this run.
   Win32TempFiles::DeleteAll();
-  if (lineOpen_) {
-    Print(kLineEnd);
-  }
-  Print(label);
-  Print(" : ");
-  Print(dosPath);
-  Print(". Dos Error Code ");
-  BoundedText<kMaxDecimalDigits + 1> code;
-  WriteNumber(code, static_cast<std::uint32_t>(dosCode), 0);
-  Print(code);
-  Print(kLineEnd);
-  Flush();
-
+  PrintFailureLine(label, dosPath, dosCode);
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<Win32TempFiles::kPathCapacity + 512> message;
-  CopyText(message, "wrnidx: cannot ");
-  AppendText(message, FailureVerbOf(label));
-  AppendText(message, " ");
-  AppendText(message, systemPath);
-  AppendText(message, ": ");
+  BeginFailureMessage(message, label, systemPath);
   char reason[256];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 error, 0, reason, sizeof reason, nullptr);

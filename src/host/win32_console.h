@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "host/console.h"
+#include "host/buffered_console.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
@@ -11,11 +11,9 @@ namespace wrnidx {
 // The bytes go out unchanged (CR LF as the tool writes them, no text-mode translation). Output
 // to a console is written as it comes, so progress marks show live; output to a file or pipe
 // is collected. Nothing written to the console can stop the run.
-class Win32Console final : public Console {
+class Win32Console final : public BufferedConsole {
  public:
   Win32Console();
-  void Print(TextView text) override;
-  void Flush();
   // Removes the run's temporary files, writes out the console and prints "<label> :
   // <dosPath>. Dos Error Code <n>" and CR LF on a line of its own; tells standard error the
   // same in the system's terms ("wrnidx: cannot create D:\S\INBOX.FLD\FOLDER.BAG: There is not
@@ -27,13 +25,8 @@ class Win32Console final : public Console {
                                   unsigned long error);
 
  private:
-  static constexpr std::size_t kBufferSize = 4096;
+  void WriteOut(const char* bytes, std::size_t count) override;
   void* output_;  // the standard output handle
-  char buffer_[kBufferSize];
-  std::size_t used_ = 0;
-  bool isConsole_ = false;
-  // Whether the console line holds something (progress marks) that no line end has closed.
-  bool lineOpen_ = false;
 };
 
 // A Win32 error that stands for a DOS code where no system call failed (a directory in an

@@ -1,0 +1,60 @@
+#include "host/buffered_console.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/failure_verb.h"
+#include "host/host.h"
+#include "text/number_writing.h"
+
+namespace wrnidx {
+
+void BufferedConsole::Print(TextView text) {
+  std::size_t length = Length(text);
+  if (length == 0) {
+    return;
+  }
+  lineOpen_ = text.data[length - 1] != '\n';
+  if (length > kBufferSize - used_) {
+    Flush();
+  }
+  if (length >= kBufferSize) {
+    WriteOut(text.data, length);
+    return;
+  }
+  std::memcpy(buffer_ + used_, text.data, length);
+  used_ += length;
+  if (live_) {
+    Flush();  // progress marks show up as they happen
+  }
+}
+
+void BufferedConsole::Flush() {
+  WriteOut(buffer_, used_);
+  used_ = 0;
+}
+
+void BufferedConsole::PrintFailureLine(TextView label, TextView dosPath, int dosCode) {
+  if (lineOpen_) {
+    Print(kLineEnd);
+  }
+  Print(label);
+  Print(" : ");
+  Print(dosPath);
+  Print(". Dos Error Code ");
+  BoundedText<kMaxDecimalDigits + 1> code;
+  WriteNumber(code, static_cast<std::uint32_t>(dosCode), 0);
+  Print(code);
+  Print(kLineEnd);
+  Flush();
+}
+
+void BufferedConsole::BeginFailureMessage(TextRef message, TextView label, TextView systemPath) {
+  CopyText(message, "wrnidx: cannot ");
+  AppendText(message, FailureVerbOf(label));
+  AppendText(message, " ");
+  AppendText(message, systemPath);
+  AppendText(message, ": ");
+}
+
+}  // namespace wrnidx

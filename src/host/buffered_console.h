@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+
+#include "host/console.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// Standard output as both hosts keep it: written out as it comes when it is a terminal or a
+// console window, so progress marks show live, and in pieces of 4096 bytes to a file or pipe.
+// Nothing written to it can stop the run.
+class BufferedConsole : public Console {
+ public:
+  void Print(TextView text) final;
+  void Flush();
+
+ protected:
+  explicit BufferedConsole(bool live) : live_(live) {}
+  // Writes the bytes to standard output; a failure is ignored.
+  virtual void WriteOut(const char* bytes, std::size_t count) = 0;
+  // Prints "<label> : <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own after
+  // any progress marks, and writes out the console.
+  void PrintFailureLine(TextView label, TextView dosPath, int dosCode);
+  // "wrnidx: cannot <verb> <systemPath>: ", the start of the line for standard error.
+  static void BeginFailureMessage(TextRef message, TextView label, TextView systemPath);
+
+ private:
+  static constexpr std::size_t kBufferSize = 4096;
+  char buffer_[kBufferSize];
+  std::size_t used_ = 0;
+  bool live_;
+  // Whether the console line holds something (progress marks) that no line end has closed.
+  bool lineOpen_ = false;
+};
+
+}  // namespace wrnidx
