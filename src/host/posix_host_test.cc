@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "host_testing.h"
 #include "scoped_temp_dir.h"
 #include "text_testing.h"
 
@@ -24,26 +25,11 @@ class PosixHostTest : public ::testing::Test {
   std::string Dos(const std::string& relative) { return dir_.DosPath() + "\\" + relative; }
   fs::path Host(const std::string& relative) { return dir_.PathOf(relative); }
 
-  using Entries = std::map<std::string, std::pair<int, std::uint64_t>>;
-  // Every entry a search returns, by name, with its attributes and size.
+  using Entries = SearchEntries;
   Entries Search(const std::string& pattern, std::uint8_t mask) {
-    Entries found;
-    DirSearch search;
-    std::string dosPattern = Dos(pattern);
-    for (bool more = host_->FindFirst(ViewOf(dosPattern), mask, search); more;
-         more = host_->FindNext(search)) {
-      found[AsString(search.name)] = {search.attributes, search.size};
-    }
-    return found;
+    return SearchAll(*host_, Dos(pattern), mask);
   }
-  std::string ReadAll(File& file) {
-    std::string bytes;
-    do {
-      bytes.append(file.bytes + file.start, file.end - file.start);
-      file.start = file.end;
-    } while (host_->Refill(file));
-    return bytes;
-  }
+  std::string ReadAll(File& file) { return wrnidx::ReadAll(*host_, file); }
 
   ScopedTempDir dir_{"host"};
   std::unique_ptr<wrnidx::Host> host_ = MakePosixHost();
