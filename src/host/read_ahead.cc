@@ -144,10 +144,11 @@ ReadAhead::Slot& ReadAhead::Front() {
 }
 
 bool ReadAhead::Retire(int fd) {
-  if (workerCount_ == 0) {
+  Slot& slot = At(taken_);
+  if (workerCount_ == 0 || slot.retiredFd >= 0) {
     return false;
   }
-  At(taken_).retiredFd = fd;
+  slot.retiredFd = fd;
   return true;
 }
 
