@@ -836,7 +836,7 @@ TEST(WriteRecord, StatusAndFieldsByDirectoryAndFileKind) {
     ToolRun run =
         store.RunTool(folder ? std::vector<std::string>{} : std::vector<std::string>{"group"});
 
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
     std::string relativePath = store.DosName() + "\\" + c.directory + "\\" + c.file;
     EXPECT_BYTES_EQ(store.ReadFile(folder ? "LISTFOLD.DAT" : "LISTNEWS.DAT"),
                     ListLine(c.fields, relativePath));
