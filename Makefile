@@ -37,7 +37,7 @@ $(TSAN_BUILD)/build.ninja:
 test-tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --output-on-failure -j$$(nproc) -R '^(ReadAhead|HostDouble|FailedRun|InterruptedRun|Corpus|ReindexDirectory|RecordFormat|ScanStore)\.'
+	  ctest --output-on-failure -j$$(nproc) -R '^(ReadAhead|HostDouble|FailedRun|InterruptedRun|DeleteEmptyFile|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation)\.'
 
 fuzz: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)
