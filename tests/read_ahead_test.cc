@@ -50,7 +50,8 @@ void ExpectSameOnBothPaths(const TempStore& store, SystemCalls& oneThread, Syste
   EXPECT_EQ(store.Snapshot(), afterSequential);
 }
 
-std::string Message(std::string_view id) {
+// A message whose B word prints its pad character on the console.
+std::string PaddedMessage(std::string_view id) {
   return "Message-ID: <" + std::string(id) + ">\r\nSubject: =?iso-8859-1?B?5A==?=\r\n\r\nBody\r\n";
 }
 
@@ -59,14 +60,12 @@ TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
     GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
   }
   TempStore store;
+  store.FillFolders(3, 150, PaddedMessage);  // more than the ring holds
   for (int d = 0; d < 3; ++d) {
     std::string folder = std::to_string(d);
     folder += ".FLD/";
-    for (int i = 0; i < 150; ++i) {  // more than the ring holds
-      store.WriteFile(folder + std::to_string(i) + ".art", Message(std::to_string(i)));
-    }
     store.WriteFile(folder + "empty.art", "");
-    store.WriteFile(folder + ".hidden.art", Message("hidden"));
+    store.WriteFile(folder + ".hidden.art", PaddedMessage("hidden"));
   }
   // A header block longer than the first buffer, and one that the file ends inside.
   store.WriteFile("0.FLD/long.art", "Subject: x\r\n" + std::string(30000, 'X') + "\r\n\r\n");
@@ -75,8 +74,8 @@ TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
   store.MakeFifo("1.FLD/pipe.art");
   store.MakeSymlink(store.PathOf("0.FLD/1.art"), "2.FLD/link.art");
   store.MakeSymlink(store.PathOf("nowhere"), "2.FLD/dangling.art");
-  store.WriteFile("OUTBOX.FLD/1.msg", Message("out"));
-  store.WriteFile("COMP.GRP/1.art", Message("news"));
+  store.WriteFile("OUTBOX.FLD/1.msg", PaddedMessage("out"));
+  store.WriteFile("COMP.GRP/1.art", PaddedMessage("news"));
   for (const auto& words : {std::vector<std::string>{"all"}, {"all", "-d"}}) {
     SCOPED_TRACE(words.back());
     ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), words);
@@ -150,7 +149,7 @@ TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
   }
   TempStore store;
   for (int i = 0; i < 100; ++i) {
-    store.WriteFile("INBOX.FLD/" + std::to_string(i) + ".art", Message(std::to_string(i)));
+    store.WriteFile("INBOX.FLD/" + std::to_string(i) + ".art", PaddedMessage(std::to_string(i)));
   }
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
   for (bool open : {true, false}) {

@@ -64,10 +64,6 @@ void ExpectOldOrComplete(const Files& before, const Files& complete, const Files
   }
 }
 
-std::string Message(std::string_view id) {
-  return "Message-ID: <" + std::string(id) + ">\r\nSubject: s\r\n\r\nBody\r\n";
-}
-
 // A small store with an old index, an empty message and messages in two kinds of directory.
 void FillStore(const TempStore& store) {
   for (const char* name : {"1.art", "2.art", "3.art"}) {
@@ -343,13 +339,9 @@ TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
     GTEST_SKIP() << "POSIX only: POSIX signals";
   }
   TempStore store;
+  store.FillFolders(20, 150, Message);
   for (int d = 0; d < 20; ++d) {
-    std::string folder = std::to_string(d);
-    folder += ".FLD/";
-    for (int i = 0; i < 150; ++i) {
-      store.WriteFile(folder + std::to_string(i) + ".art", Message(std::to_string(i)));
-    }
-    store.WriteFile(folder + "FOLDER.BAG", "old bag\r\n");
+    store.WriteFile(std::to_string(d) + ".FLD/FOLDER.BAG", "old bag\r\n");
   }
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
   const Files before = store.Snapshot();

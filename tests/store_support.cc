@@ -87,6 +87,22 @@ bool TestsWindowsBuild() {
   return binary.size() >= 4 && UpperCaseAscii(binary.substr(binary.size() - 4)) == ".EXE";
 }
 
+std::string Message(std::string_view id) {
+  return "Message-ID: <" + std::string(id) + ">\r\nSubject: test\r\n\r\nBody\r\n";
+}
+
+void TempStore::FillFolders(int folders, int messages,
+                            const std::function<std::string(std::string_view)>& message) const {
+  for (int d = 0; d < folders; ++d) {
+    std::string folder = std::to_string(d);
+    folder += ".FLD/";
+    for (int i = 0; i < messages; ++i) {
+      std::string number = std::to_string(i);
+      WriteFile(folder + number + ".art", message(number));
+    }
+  }
+}
+
 std::string TempStore::DosName() const {
   return UpperCaseAscii(root().substr(root().rfind('/') + 1));
 }

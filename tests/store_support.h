@@ -47,6 +47,9 @@ ToolRun FinishTool(const RunningTool& running);
 // that need them are skipped for it.
 bool TestsWindowsBuild();
 
+// A small message every test store can index: "Message-ID: <id>", a subject, a body.
+std::string Message(std::string_view id);
+
 // A message store in its own temporary directory.
 class TempStore : public ScopedTempDir {
  public:
@@ -56,6 +59,10 @@ class TempStore : public ScopedTempDir {
   // in the list lines.
   std::string DosName() const;
 
+  // Folders 0.FLD to <folders - 1>.FLD of `messages` files each, 0.art on, made by `message`
+  // from the file's number.
+  void FillFolders(int folders, int messages,
+                   const std::function<std::string(std::string_view)>& message) const;
   void MakeDirectory(std::string_view relative) const;  // with missing parents
   void MakeSymlink(std::string_view target, std::string_view relative) const;
   void MakeFifo(std::string_view relative) const;

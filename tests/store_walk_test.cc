@@ -127,11 +127,6 @@ void ExpectFailureLine(std::string_view line, std::string_view dosPath, int code
   EXPECT_EQ(label.find_first_of("\r\n"), std::string_view::npos) << Visible(line);
 }
 
-// A small message that every pattern test can index.
-std::string Message(std::string_view id) {
-  return "Message-ID: <" + std::string(id) + ">\r\nSubject: test\r\n\r\nBody\r\n";
-}
-
 TEST(CommandLine, ChoosesPassesDebugSwitchAndUsageLines) {
   struct Case {
     std::vector<std::string> args;

@@ -27,6 +27,12 @@ class HeaderReaderTest : public ::testing::Test {
     return record_;
   }
 
+  // The message file m.art written last, opened through the host.
+  File& OpenMessage() {
+    std::string path = dir_.DosPath() + "\\m.art";
+    return host_->OpenFile(ViewOf(path));
+  }
+
   ScopedTempDir dir_{"reader"};
   std::unique_ptr<Host> host_ = MakeSystemHost();
   MessageRecord record_;
@@ -55,8 +61,7 @@ TEST_F(HeaderReaderTest, ReadLineAcrossBufferRefills) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     dir_.WriteFile("m.art", std::string(c.before, 'a') + c.tail);
-    std::string path = dir_.DosPath() + "\\m.art";
-    File& file = host_->OpenFile(ViewOf(path));
+    File& file = OpenMessage();
     LineReader reader(*host_, file);
     BoundedText<kFileBufferSize * 2> line;
     bool endOfFile = false;
@@ -94,8 +99,7 @@ TEST_F(HeaderReaderTest, ReadLineStopsAtCapacityWithoutTakingTheNextByte) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Visible(c.bytes));
     dir_.WriteFile("m.art", c.bytes);
-    std::string path = dir_.DosPath() + "\\m.art";
-    File& file = host_->OpenFile(ViewOf(path));
+    File& file = OpenMessage();
     LineReader reader(*host_, file);
     char four[4];
     bool endOfFile = false;
@@ -128,8 +132,7 @@ TEST_F(HeaderReaderTest, ReadLineFindsEachCrEndOfFileByteAndNulOfTheBuffer) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Visible(c.bytes));
     dir_.WriteFile("m.art", c.bytes);
-    std::string path = dir_.DosPath() + "\\m.art";
-    File& file = host_->OpenFile(ViewOf(path));
+    File& file = OpenMessage();
     LineReader reader(*host_, file);
     BoundedText<16> line;
     bool endOfFile = false;

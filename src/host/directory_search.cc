@@ -63,6 +63,7 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   slot.held = 0;
   CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
   CopyText(slot.pattern, pattern);
+  slot.directoryLength = split.directoryLength;
   CopyText(slot.hostPath, directory.hostPath);
   slot.exhausted = false;
   slot.directoryError = 0;
@@ -255,7 +256,7 @@ ReadAhead::Slot* DirectorySearches::TakeReadAhead(TextView dosPath) {
   }
   ReadAhead::Slot& front = readAhead_.Front();
   const Slot& slot = slots_[readAheadSearch_];
-  std::size_t directoryLength = SplitDosPath(slot.pattern).directoryLength;
+  std::size_t directoryLength = slot.directoryLength;
   std::size_t length = Length(dosPath);
   std::size_t nameLength = std::strlen(front.name);
   bool same = length == directoryLength + 1 + nameLength &&

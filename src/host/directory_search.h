@@ -50,6 +50,7 @@ class DirectorySearches {
     std::uint8_t mask = 0;
     BoundedText<kEntryNameCapacity + 1> wildcard;
     BoundedText<kDosPathCapacity> pattern;
+    std::size_t directoryLength = 0;          // of the pattern's directory part
     BoundedText<kHostPathCapacity> hostPath;  // of the directory
     // Entries read from the directory and not yet looked at.
     alignas(8) char entries[kEntryBufferSize];
