@@ -12,6 +12,19 @@
 
 namespace wrnidx {
 
+namespace {
+
+// Tells the processor this thread only waits for another's store.
+inline void RelaxWhileLooking() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
 ReadAhead::ReadAhead(SystemCalls& calls, int workers) : calls_(calls) {
   workerCount_ = workers < 0 ? 0 : (workers > kMaxWorkers ? kMaxWorkers : workers);
   // The workers take none of the signals that end a run: the indexing thread's handler
@@ -29,18 +42,18 @@ ReadAhead::ReadAhead(SystemCalls& calls, int workers) : calls_(calls) {
 ReadAhead::~ReadAhead() {
   Finish();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(sleepMutex_);
+    stopping_.store(true);
   }
   workReady_.notify_all();
   for (int i = 0; i < workerCount_; ++i) {
     workers_[i].join();
   }
-}
-
-void ReadAhead::Begin(int directoryFd) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  directoryFd_ = directoryFd;
+  for (Slot& slot : slots_) {
+    if (slot.retiredFd >= 0) {
+      calls_.Close(slot.retiredFd);
+    }
+  }
 }
 
 void ReadAhead::Queue(const char* name, std::size_t length, bool needsStat) {
@@ -56,62 +69,88 @@ void ReadAhead::Queue(const char* name, std::size_t length, bool needsStat) {
   slot.length = 0;
 }
 
-int ReadAhead::WorkersToWake(std::uint64_t newWork) const {
-  // From the page cache two workers keep ahead of the indexing thread; from a disk each read
-  // waits on it, and the more are in flight the better.
-  constexpr int kFastWorkers = 2;
-  int wanted = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4
-                   ? static_cast<int>(newWork)
-                   : kFastWorkers;
-  return wanted < idle_ ? wanted : idle_;
+void ReadAhead::Wake(std::condition_variable& sleepers) {
+  { std::lock_guard<std::mutex> lock(sleepMutex_); }
+  sleepers.notify_one();
 }
 
 void ReadAhead::Publish() {
-  int wake = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (published_ == queued_) {
-      return;
-    }
-    wake = WorkersToWake(queued_ - published_);
-    published_ = queued_;
+  if (published_.load(std::memory_order_relaxed) == queued_) {
+    return;
   }
-  for (int i = 0; i < wake; ++i) {
-    workReady_.notify_one();
+  published_.store(queued_);
+  // One worker is woken here; it wakes the others the new names want (see Work), so that the
+  // indexing thread pays for one wake-up a batch.
+  if (sleeping_.load() > 0) {
+    Wake(workReady_);
   }
 }
 
-void ReadAhead::Work() {
-  std::unique_lock<std::mutex> lock(mutex_);
+bool ReadAhead::Claim(std::uint64_t& index) {
+  std::uint64_t claimed = claimed_.load();
   for (;;) {
-    ++idle_;
-    workReady_.wait(lock, [this] { return stopping_ || claimed_ < published_; });
-    --idle_;
-    if (stopping_) {
+    if (claimed >= published_.load()) {
+      return false;
+    }
+    // Names are only ever published further on, so winning the exchange means `claimed` is
+    // still below what is published.
+    if (claimed_.compare_exchange_weak(claimed, claimed + 1)) {
+      index = claimed;
+      return true;
+    }
+  }
+}
+
+void ReadAhead::NoteLoadTime(std::chrono::steady_clock::duration time) {
+  bool slow = time > std::chrono::microseconds(400);
+  int slowLoads = slowLoads_.load(std::memory_order_relaxed);
+  slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
+                        : (slowLoads > 0 ? slowLoads - 1 : 0),
+                   std::memory_order_relaxed);
+}
+
+void ReadAhead::Work() {
+  for (;;) {
+    busy_.fetch_add(1);
+    std::uint64_t index = 0;
+    bool claimed = Claim(index);
+    if (claimed) {
+      auto start = std::chrono::steady_clock::now();
+      Load(At(index));
+      NoteLoadTime(std::chrono::steady_clock::now() - start);
+      done_[index % kSlots].store(true);
+      if (waitingFor_.load() == index) {
+        Wake(loaded_);
+      }
+      // From the page cache a few workers keep ahead of the indexing thread and more only crowd
+      // it; from a disk each read waits on it, and the more are in flight the better. So another
+      // worker joins in while more names wait than the workers awake take soon; only once this
+      // load is done, which the indexing thread may be waiting for.
+      constexpr std::uint64_t kNamesPerFastWorker = 4;
+      int sleeping = sleeping_.load();
+      if (sleeping > 0) {
+        std::uint64_t waiting = published_.load() - claimed_.load();
+        bool slow = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4;
+        auto awake = static_cast<std::uint64_t>(workerCount_ - sleeping);
+        if (waiting > 0 && (slow || waiting > awake * kNamesPerFastWorker)) {
+          Wake(workReady_);
+        }
+      }
+    }
+    if (busy_.fetch_sub(1) == 1 && waitingForIdle_.load()) {
+      Wake(loaded_);
+    }
+    if (claimed) {
+      continue;
+    }
+    // Nothing to load: sleep until the indexing thread publishes more.
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    sleeping_.fetch_add(1);
+    workReady_.wait(lock,
+                    [this] { return stopping_.load() || claimed_.load() < published_.load(); });
+    sleeping_.fetch_sub(1);
+    if (stopping_.load()) {
       return;
-    }
-    std::uint64_t index = claimed_++;
-    loading_.fetch_add(1);
-    lock.unlock();
-    auto start = std::chrono::steady_clock::now();
-    Load(At(index));
-    bool slow = std::chrono::steady_clock::now() - start > std::chrono::microseconds(400);
-    int slowLoads = slowLoads_.load(std::memory_order_relaxed);
-    slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
-                          : (slowLoads > 0 ? slowLoads - 1 : 0),
-                     std::memory_order_relaxed);
-    done_[index % kSlots].store(true);
-    bool last = loading_.fetch_sub(1) == 1;
-    std::uint64_t waitingFor = waitingFor_.load();
-    if (waitingFor == index || (last && waitingFor == kWaitingForAll)) {
-      // Taking the lock orders this wake-up after the waiter's last look at the slot.
-      std::lock_guard<std::mutex> wake(mutex_);
-      slotDone_.notify_all();
-    }
-    lock.lock();
-    // Reading has turned slow with work left: another worker joins in.
-    if (slow && claimed_ < published_ && idle_ > 0) {
-      workReady_.notify_one();
     }
   }
 }
@@ -120,26 +159,30 @@ ReadAhead::Slot& ReadAhead::Front() {
   std::uint64_t index = taken_;
   Slot& slot = At(index);
   std::atomic<bool>& done = done_[index % kSlots];
-  if (done.load()) {
+  if (done.load(std::memory_order_acquire)) {
     return slot;
   }
-  if (workerCount_ == 0) {
+  // No worker has it yet: load it here rather than wait for one to get to it.
+  std::uint64_t unclaimed = index;
+  if (workerCount_ == 0 || (claimed_.load(std::memory_order_relaxed) == index &&
+                            claimed_.compare_exchange_strong(unclaimed, index + 1))) {
     Load(slot);
-    done.store(true);
+    done.store(true, std::memory_order_relaxed);
     return slot;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (claimed_ <= index) {
-    // No worker has it yet: load it here rather than wait for one to get to it.
-    claimed_ = index + 1;
-    lock.unlock();
-    Load(slot);
-    done.store(true);
-    return slot;
+  // Its load is under way and most likely nearly done: a short look again costs less than
+  // sleeping and being woken.
+  constexpr int kLooks = 1024;
+  for (int look = 0; look < kLooks; ++look) {
+    if (done.load(std::memory_order_acquire)) {
+      return slot;
+    }
+    RelaxWhileLooking();
   }
+  std::unique_lock<std::mutex> lock(sleepMutex_);
   waitingFor_.store(index);
-  slotDone_.wait(lock, [&] { return done.load(); });
-  waitingFor_.store(kNotWaiting);
+  loaded_.wait(lock, [&] { return done.load(); });
+  waitingFor_.store(kNotWaiting, std::memory_order_relaxed);
   return slot;
 }
 
@@ -162,34 +205,37 @@ void ReadAhead::PopFront() {
     }
     slot.fd = -1;
   }
-  done_[taken_ % kSlots].store(false);
+  done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
   slot.outcome = Outcome::kPending;
   ++taken_;
 }
 
 void ReadAhead::Finish() {
   if (workerCount_ > 0) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Nothing queued is started any more; what is under way is waited for.
-    published_ = claimed_;
-    waitingFor_.store(kWaitingForAll);
-    slotDone_.wait(lock, [this] { return loading_.load() == 0; });
-    waitingFor_.store(kNotWaiting);
+    // Nothing published is started any more: what no worker has claimed is claimed here, and
+    // the loads under way are waited for.
+    published_.store(queued_);
+    std::uint64_t claimed = claimed_.load();
+    while (claimed < queued_ && !claimed_.compare_exchange_weak(claimed, queued_)) {
+    }
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    waitingForIdle_.store(true);
+    loaded_.wait(lock, [this] { return busy_.load() == 0; });
+    waitingForIdle_.store(false, std::memory_order_relaxed);
   }
-  for (Slot& slot : slots_) {
-    for (int* fd : {&slot.fd, &slot.retiredFd}) {
-      if (*fd >= 0) {
-        calls_.Close(*fd);
-        *fd = -1;
-      }
+  for (; taken_ < queued_; ++taken_) {
+    Slot& slot = At(taken_);
+    if (slot.fd >= 0) {
+      calls_.Close(slot.fd);
+      slot.fd = -1;
     }
     slot.outcome = Outcome::kPending;
+    done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
   }
-  for (std::atomic<bool>& done : done_) {
-    done.store(false);
+  if (workerCount_ == 0) {
+    published_.store(queued_, std::memory_order_relaxed);
+    claimed_.store(queued_, std::memory_order_relaxed);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  queued_ = published_ = claimed_ = taken_ = 0;
   directoryFd_ = -1;
 }
 

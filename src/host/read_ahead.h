@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,7 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // Starts on the directory `directoryFd` (kept open by the caller until Finish).
-  void Begin(int directoryFd);
+  void Begin(int directoryFd) { directoryFd_ = directoryFd; }
   // Room for one more name?
   bool HasRoom() const { return queued_ - taken_ < kSlots; }
   // Worth queueing more: names are queued in batches, so the workers are woken once a batch.
@@ -71,42 +72,55 @@ class ReadAhead {
   // that the indexing thread makes no system call for it. False, and nothing done, without
   // workers: the caller closes it.
   bool Retire(int fd);
-  // Waits for every load under way and releases every slot.
+  // Waits for every load under way and releases every slot. Retired descriptors stay with
+  // their slots, for the workers to close with the next directory's loads.
   void Finish();
 
  private:
   void Work();
-  // Workers to wake for `newWork` names; REQUIRES: mutex_ held.
-  int WorkersToWake(std::uint64_t newWork) const;
+  // Claims the next published name for loading; false when there is none.
+  bool Claim(std::uint64_t& index);
+  // Wakes one thread sleeping on `sleepers`. A sleeper checks what it waits for with
+  // `sleepMutex_` held and sleeps releasing it; taking it here orders this wake-up after that
+  // check, so the sleeper either saw the change or is woken.
+  void Wake(std::condition_variable& sleepers);
   void Load(Slot& slot);
+  void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
   SystemCalls& calls_;
+  // Set by the indexing thread before it publishes the directory's first names.
   int directoryFd_ = -1;
   Slot slots_[kSlots];
+  // Counted over the whole run, so a slot is never mistaken for one of another directory.
   // Names are queued at `queued_`, published to the workers up to `published_`, loaded from
-  // `claimed_` on, taken at `taken_`. Only the indexing thread moves `queued_` and `taken_`.
+  // `claimed_` on, taken at `taken_`. Only the indexing thread moves `queued_`, `published_`
+  // and `taken_`; a worker (or the indexing thread, for the slot it waits for) claims a name
+  // by moving `claimed_` on from below `published_`.
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
-  std::uint64_t published_ = 0;  // guarded by mutex_
-  std::uint64_t claimed_ = 0;    // guarded by mutex_
+  std::atomic<std::uint64_t> published_{0};
+  std::atomic<std::uint64_t> claimed_{0};
   // Per slot: loaded and not yet taken.
   std::atomic<bool> done_[kSlots] = {};
-  std::atomic<int> loading_{0};
-  int idle_ = 0;  // workers waiting for work; guarded by mutex_
-  // The slot the indexing thread waits for; only its load wakes it.
+  // The slot the indexing thread sleeps for, when it has caught up with the workers.
   static constexpr std::uint64_t kNotWaiting = ~std::uint64_t{0};
-  static constexpr std::uint64_t kWaitingForAll = kNotWaiting - 1;
   std::atomic<std::uint64_t> waitingFor_{kNotWaiting};
+  // Workers about to claim or loading; Finish waits for none.
+  std::atomic<int> busy_{0};
+  std::atomic<bool> waitingForIdle_{false};
+  // Workers waiting for names to load.
+  std::atomic<int> sleeping_{0};
+  std::atomic<bool> stopping_{false};
+  // Taken only to sleep and to wake a sleeper: claiming and loading go without it.
+  std::mutex sleepMutex_;
+  std::condition_variable workReady_;
+  std::condition_variable loaded_;
   // How slow the recent loads were, 0 (from the page cache) to kSlowLoadsFull (from a disk):
-  // slow loads want every worker reading, fast ones few, so that the workers do not crowd the
-  // indexing thread and each other for nothing.
+  // slow loads want every worker reading, fast ones a few, so that the workers do not crowd
+  // the indexing thread and each other for nothing.
   static constexpr int kSlowLoadsFull = 8;
   std::atomic<int> slowLoads_{0};
-  bool stopping_ = false;
-  std::mutex mutex_;
-  std::condition_variable workReady_;
-  std::condition_variable slotDone_;
   static constexpr int kMaxWorkers = 16;
   std::thread workers_[kMaxWorkers];
   int workerCount_ = 0;
