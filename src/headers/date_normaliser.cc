@@ -112,8 +112,7 @@ void MonthCode(TextView name, TextRef code) {
   CopyText(code, found);
 }
 
-void ParseDate(TextView line, MessageRecord& record) {
-  const std::size_t length = Length(line);
+void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
   const SeparatorTable& dateSeparators = kDateSeparatorTable;
   std::uint16_t counter = 0;
 

@@ -27,7 +27,7 @@ void CheckDates(const DateCase* begin, const DateCase* end) {
     CopyText(record.date, "old date");
     CopyText(record.time, "old time");
     CopyText(record.subject, "untouched");
-    ParseDate(line, record);
+    ParseDate(line, Length(line), record);
     EXPECT_EQ(AsString(record.date), c->date);
     EXPECT_EQ(AsString(record.time), c->time);
     EXPECT_EQ(AsString(record.subject), "untouched");
@@ -93,9 +93,9 @@ TEST(ParseDate, LaterLineReplacesBothFields) {
   MessageRecord record;
   Line line;
   SetText(line, "Date: Tue, 5 Mar 2002 10:11:12 +0100");
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   SetText(line, "Date: 6 Apr 03");
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   EXPECT_EQ(AsString(record.date), "1903-04-06");
   EXPECT_EQ(AsString(record.time), "");
 }
@@ -104,14 +104,14 @@ TEST(ParseDate, LongItemsAreCutAndTheDateKeepsItsFirstCharacters) {
   MessageRecord record;
   Line line;
   SetText(line, "Date: 5 Mar " + std::string(300, 'Y') + " 10:11:12");
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   // The year alone fills the field, so the joints and the rest fall off its end.
   EXPECT_EQ(Length(record.date), kFieldCapacity);
   EXPECT_EQ(std::string(record.date.bytes, kFieldCapacity), std::string(kFieldCapacity, 'Y'));
   EXPECT_EQ(AsString(record.time), "10:11:12");
 
   SetText(line, "Date: " + std::string(300, '1') + " Mar 2002 " + std::string(300, 'T'));
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   EXPECT_EQ(Length(record.date), kFieldCapacity);
   EXPECT_EQ(std::string(record.date.bytes, kFieldCapacity),
             "2002-03-" + std::string(kFieldCapacity - 8, '1'));
@@ -140,7 +140,7 @@ TEST(ParseDate, ReadsAFullLineWithoutTerminator) {
     SetText(line, text);
     ASSERT_EQ(Length(line), kHeaderLineCapacity);
     MessageRecord record;
-    ParseDate(line, record);
+    ParseDate(line, Length(line), record);
     EXPECT_EQ(AsString(record.date), c.date);
     EXPECT_EQ(AsString(record.time), c.time);
   }

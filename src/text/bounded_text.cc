@@ -129,8 +129,11 @@ std::size_t FindChar(TextView text, std::size_t length, char c, std::size_t from
 }
 
 std::size_t FindText(TextView text, TextView pattern, std::size_t from) {
-  std::size_t length = Length(text);
-  std::size_t patternLength = Length(pattern);
+  return FindText(text, Length(text), pattern, Length(pattern), from);
+}
+
+std::size_t FindText(TextView text, std::size_t length, TextView pattern, std::size_t patternLength,
+                     std::size_t from) {
   if (patternLength == 0 || from >= length || patternLength > length - from) {
     return kNotFound;
   }
