@@ -1,5 +1,7 @@
 #include "decode/encoded_words.h"
 
+#include <cstring>
+
 #include "decode/base64.h"
 #include "decode/latin1.h"
 #include "decode/quoted_printable.h"
@@ -94,6 +96,10 @@ bool FindEncodedWord(TextView text, std::size_t length, std::size_t from, Encode
 }  // namespace
 
 std::size_t DecodeEncodedWords(TextRef text, std::size_t length, Console& console) {
+  // Most header lines hold no "=" at all; one search tells them.
+  if (std::memchr(text.data, kWordOpening.data[0], length) == nullptr) {
+    return length;
+  }
   TextView line(text.data, length);
   EncodedWord word{};
   if (!FindEncodedWord(line, length, 0, word)) {
