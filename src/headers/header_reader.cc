@@ -19,6 +19,8 @@ namespace {
 // The current header line and the one read after it; kept here rather than on the stack so
 // that they are not cleared for every message (every line is written before it is read).
 BoundedText<kHeaderLineCapacity> lineBuffers[2];
+// The path of the message being read, kept here for the same reason.
+BoundedText<kPathCapacity> messagePath;
 
 struct HeaderContext {
   MessageRecord& record;
@@ -267,7 +269,6 @@ int LineReader::PeekPastCarriageReturns() {
 
 void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
                 StatusRule statusRule) {
-  BoundedText<kPathCapacity> messagePath;
   // A cut path names another file, whose headers would be listed as this one's.
   if (!JoinPath(messagePath, directoryPath, fileName)) {
     host.FailFileOperation(kLabelOpen, messagePath, kDosPathNotFound);

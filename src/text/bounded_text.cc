@@ -110,6 +110,13 @@ void TruncateText(TextRef text, std::size_t length) {
 bool JoinPath(TextRef to, TextView first, TextView second) {
   const std::size_t firstLength = Length(first);
   const std::size_t secondLength = Length(second);
+  if (firstLength + 1 + secondLength <= to.capacity) {
+    std::memmove(to.data, first.data, firstLength);
+    to.data[firstLength] = '\\';
+    std::memmove(to.data + firstLength + 1, second.data, secondLength);
+    Terminate(to, firstLength + 1 + secondLength);
+    return true;
+  }
   std::size_t length = CopyText(to, first, firstLength);
   length = AppendText(to, length, "\\", 1);
   AppendText(to, length, second, secondLength);
