@@ -174,6 +174,19 @@ void WriteField(Host& host, File& file, TextView value) {
   WriteFieldOf(host, file, value.data, Length(value));
 }
 
+// The number in decimal as a field; its digits need no translating.
+void WriteNumberField(Host& host, File& file, std::uint32_t value) {
+  if (kFileBufferSize - file.end > kMaxDecimalDigits) {
+    char* out = file.bytes + file.end;
+    const std::size_t length = WriteNumber(TextRef{out, kMaxDecimalDigits}, value, 0);
+    out[length] = kFieldSeparator;
+    file.end += length + 1;
+    return;
+  }
+  char digits[kMaxDecimalDigits];
+  WriteFieldOf(host, file, digits, WriteNumber(TextRef{digits, sizeof digits}, value, 0));
+}
+
 // A field of one byte, or none for NUL.
 void WriteCharField(Host& host, File& file, char c) {
   if (kFileBufferSize - file.end < 2) {
@@ -228,9 +241,7 @@ void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& 
   WriteField(host, listFile, record.references);
   WriteField(host, listFile, record.xref);
   WriteField(host, listFile, record.newsgroups);
-  BoundedText<kMaxDecimalDigits + 1> number;
-  WriteNumber(number, record.lines, 0);
-  WriteField(host, listFile, number);
+  WriteNumberField(host, listFile, record.lines);
   // "\" and the file name after the directory, as one field.
   WriteFieldBytes(host, listFile, listedDirectory.data, Length(listedDirectory));
   WriteFieldBytes(host, listFile, "\\", 1);
