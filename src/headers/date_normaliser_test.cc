@@ -80,6 +80,12 @@ TEST(ParseDate, DayPaddingYearsMonthNamesAndBlankRuns) {
       {"Date:\tTue, 5 Mar 2002 10:11:12", "2002-03-05", ""},
       {"Date: ", "-error-", ""},
       {"Date: Tue,:5::Mar 2002 10:11:12", "2002-03-05", ""},
+      // A colon between blanks is an item of its own only among the blank-delimited ones, and
+      // one after the year joins what follows to the year's item.
+      {"Date: : 5 Mar 2002 10:11:12", "2002-03-05", "2002"},
+      {": 5 Mar 2002 10:11:12", "2002-03-05", "2002"},
+      {"Date: Tue, 5 Mar 2002:10:11:12 +0100", "2002-03-05", "+0100"},
+      {"Date: Tue, 5 Mar 2002 :10:11:12", "2002-03-05", ":10:11:12"},
       // Whatever the value of a digit run, it is a number and so taken for the day.
       {"Date: 123456789012 Mar 2002", "2002-03-123456789012", ""},
       {"Date: 70000 5 Mar 2002", "Mar-error-70000", "2002"},
