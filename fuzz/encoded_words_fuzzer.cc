@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t before = wrnidx::Length(line);
 
   CountingConsole console;
-  wrnidx::DecodeEncodedWords(line, console);
+  const std::size_t given = wrnidx::DecodeEncodedWords(line, before, console);
   std::size_t after = wrnidx::Length(line);
+
+  Check(given == after);
 
   Check(after <= before);
   if (after == before) {

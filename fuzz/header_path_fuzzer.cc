@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wrnidx::File& list = host->CreateFile(wrnidx::TextView(listPath.data(), listPath.size()));
   wrnidx::File& bag = host->CreateFile(wrnidx::TextView(bagPath.data(), bagPath.size()));
   wrnidx::ReadHeader(*host, record, directory, "1.art", wrnidx::StatusRule{'0', '4'});
-  wrnidx::WriteRecord(*host, record, list, bag, directory, "1.art", wrnidx::DirectoryKind::kFolder);
+  wrnidx::WriteRecord(*host, record, list, bag, wrnidx::ListedDirectory(directory), "1.art",
+                      wrnidx::DirectoryKind::kFolder);
   host->Close(list);
   host->Close(bag);
 

@@ -1,5 +1,7 @@
 #include "decode/encoded_words.h"
 
+#include <cstring>
+
 #include "decode/base64.h"
 #include "decode/latin1.h"
 #include "decode/quoted_printable.h"
@@ -13,6 +15,11 @@ constexpr TextView kWordOpening = "=?";
 constexpr TextView kWordClosing = "?=";
 constexpr TextView kEncodingMarkers[] = {"?q?", "?Q?", "?B?", "?b?"};
 constexpr char kDelimiter = '?';
+
+// The markers above fill their capacity, so it is their length.
+std::size_t Find(TextView text, std::size_t length, TextView marker, std::size_t from) {
+  return FindText(text, length, marker, marker.capacity, from);
+}
 
 enum class Encoding { kQuotedPrintable, kBase64 };
 
@@ -33,13 +40,13 @@ struct EncodedWord {
 
 // The three tests are made on the text from `from` on and do not look at where the markers
 // stand: a rest of the line that lacks one is left as it is, even after a decoded word.
-bool HoldsMarkers(TextView text, std::size_t from) {
-  if (FindText(text, kWordOpening, from) == kNotFound ||
-      FindText(text, kWordClosing, from) == kNotFound) {
+bool HoldsMarkers(TextView text, std::size_t length, std::size_t from) {
+  if (Find(text, length, kWordOpening, from) == kNotFound ||
+      Find(text, length, kWordClosing, from) == kNotFound) {
     return false;
   }
   for (TextView marker : kEncodingMarkers) {
-    if (FindText(text, marker, from) != kNotFound) {
+    if (Find(text, length, marker, from) != kNotFound) {
       return true;
     }
   }
@@ -50,12 +57,12 @@ bool HoldsMarkers(TextView text, std::size_t from) {
 // on holds nothing to decode: then none of it is decoded, later words included. The word is
 // found whole before it is decoded, so one that cannot be completed prints nothing either.
 bool FindEncodedWord(TextView text, std::size_t length, std::size_t from, EncodedWord& word) {
-  if (!HoldsMarkers(text, from)) {
+  if (!HoldsMarkers(text, length, from)) {
     return false;
   }
-  word.start = FindText(text, kWordOpening, from);
+  word.start = Find(text, length, kWordOpening, from);
   // The charset name is never looked at; it may be empty.
-  std::size_t charsetEnd = FindChar(text, kDelimiter, word.start + 2);
+  std::size_t charsetEnd = FindChar(text, length, kDelimiter, word.start + 2);
   if (charsetEnd == kNotFound || charsetEnd + 1 >= length) {
     return false;
   }
@@ -72,13 +79,13 @@ bool FindEncodedWord(TextView text, std::size_t length, std::size_t from, Encode
     return false;
   }
   word.encodedStart = charsetEnd + 3;
-  word.encodedEnd = FindChar(text, kDelimiter, word.encodedStart);
+  word.encodedEnd = FindChar(text, length, kDelimiter, word.encodedStart);
   if (word.encodedEnd == kNotFound) {
     return false;
   }
   // Searching from the "?" that ended the encoded text lets that "?" be the closing one; what
   // lies between it and a later "?=" is dropped.
-  std::size_t closing = FindText(text, kWordClosing, word.encodedEnd);
+  std::size_t closing = Find(text, length, kWordClosing, word.encodedEnd);
   if (closing == kNotFound) {
     return false;
   }
@@ -88,12 +95,15 @@ bool FindEncodedWord(TextView text, std::size_t length, std::size_t from, Encode
 
 }  // namespace
 
-void DecodeEncodedWords(TextRef text, Console& console) {
-  std::size_t length = Length(text);
+std::size_t DecodeEncodedWords(TextRef text, std::size_t length, Console& console) {
+  // Most header lines hold no "=" at all; one search tells them.
+  if (std::memchr(text.data, kWordOpening.data[0], length) == nullptr) {
+    return length;
+  }
   TextView line(text.data, length);
   EncodedWord word{};
   if (!FindEncodedWord(line, length, 0, word)) {
-    return;
+    return length;
   }
   // Each word and the text before it go to the result, then the rest of the line is taken up
   // as a line of its own, so that a line of hundreds of words needs no deeper storage.
@@ -116,7 +126,7 @@ void DecodeEncodedWords(TextRef text, Console& console) {
   } while (FindEncodedWord(line, length, rest, word));
   resultLength =
       AppendText(result, resultLength, TextView(line.data + rest, length - rest), length - rest);
-  CopyText(text, result, resultLength);
+  return CopyText(text, result, resultLength);
 }
 
 }  // namespace wrnidx

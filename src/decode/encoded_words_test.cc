@@ -21,8 +21,9 @@ void ExpectDecoded(const Case* cases, std::size_t count) {
     BoundedText<2048> text;
     SetText(text, c.text);
     CapturingConsole console;
-    DecodeEncodedWords(text, console);
+    const std::size_t length = DecodeEncodedWords(text, Length(text), console);
     EXPECT_BYTES_EQ(AsString(text), c.expected);
+    EXPECT_EQ(length, c.expected.size());
     EXPECT_BYTES_EQ(console.printed, c.console);
   }
 }
@@ -137,7 +138,7 @@ TEST(DecodeEncodedWords, WorksOnAShorterCapacity) {
   BoundedText<64> text;
   SetText(text, "From: =?x?Q?J=F6rg?= <j@example.org>");
   CapturingConsole console;
-  DecodeEncodedWords(text, console);
+  DecodeEncodedWords(text, Length(text), console);
   EXPECT_BYTES_EQ(AsString(text), "From: J\x94rg <j@example.org>");
 }
 
@@ -157,7 +158,7 @@ TEST(DecodeEncodedWords, DecodesEveryWordOfAFullLine) {
   ASSERT_EQ(line.size(), 2048u);
   std::memcpy(storage.text.bytes, line.data(), line.size());
   CapturingConsole console;
-  DecodeEncodedWords(storage.text, console);
+  DecodeEncodedWords(storage.text, Length(storage.text), console);
   EXPECT_EQ(AsString(storage.text), expected);
   EXPECT_EQ(std::string(storage.after, 4), "?=?=");
 }
@@ -173,7 +174,7 @@ TEST(DecodeEncodedWords, DecodesHundredsOfWordsWithTextBetween) {
   BoundedText<2048> text;
   std::memcpy(text.bytes, line.data(), line.size());
   CapturingConsole console;
-  DecodeEncodedWords(text, console);
+  DecodeEncodedWords(text, Length(text), console);
   EXPECT_EQ(AsString(text), "tail");
 
   std::string spaced, expected = "Subject:";
@@ -183,7 +184,7 @@ TEST(DecodeEncodedWords, DecodesHundredsOfWordsWithTextBetween) {
     expected += " A";
   }
   SetText(text, spaced);
-  DecodeEncodedWords(text, console);
+  DecodeEncodedWords(text, Length(text), console);
   EXPECT_EQ(AsString(text), expected);
   EXPECT_EQ(console.printed, std::string(300, '='));
 }
@@ -211,7 +212,7 @@ TEST(DecodeEncodedWords, ReadsNothingPastAFullLine) {
     std::memset(storage.text.bytes, '.', sizeof storage.text.bytes);
     std::memcpy(storage.text.bytes + 2048 - c.end.size(), c.end.data(), c.end.size());
     CapturingConsole console;
-    DecodeEncodedWords(storage.text, console);
+    DecodeEncodedWords(storage.text, Length(storage.text), console);
     std::string dots(2048 - c.end.size(), '.');
     EXPECT_EQ(AsString(storage.text), dots + c.expected);
     EXPECT_EQ(std::string(storage.after, 4), "?=?=");

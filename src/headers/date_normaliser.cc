@@ -74,6 +74,49 @@ Item ItemAt(TextView line, std::size_t length, std::uint16_t number, const Separ
   return item;
 }
 
+// The first item at or after `from` with the date separators, as NextItem gives it. Adds to
+// `blankStarts` the blank-delimited items that begin in the bytes it passes over.
+Item NextDateItem(TextView line, std::size_t length, std::size_t from, std::size_t& blankStarts) {
+  // A byte other than a blank begins a blank-delimited item where the line or a blank is
+  // before it.
+  const auto beginsBlankItem = [&](std::size_t at) { return at == 0 || line.data[at - 1] == ' '; };
+  std::size_t at = from;
+  while (at < length && kDateSeparatorTable[static_cast<unsigned char>(line.data[at])]) {
+    if (line.data[at] != ' ' && beginsBlankItem(at)) {
+      ++blankStarts;
+    }
+    ++at;
+  }
+  const std::size_t start = at;
+  if (at < length && beginsBlankItem(at)) {
+    ++blankStarts;
+  }
+  while (at < length && !kDateSeparatorTable[static_cast<unsigned char>(line.data[at])]) {
+    ++at;
+  }
+  return {start, at};
+}
+
+// The time: blank-delimited item `number` of the line. `blankStarts` of those items begin
+// before `from`, the end of the year's item, so the search goes on from there unless the time
+// is one of them.
+Item TimeItem(TextView line, std::size_t length, std::uint16_t number, std::size_t from,
+              std::size_t blankStarts) {
+  if (blankStarts > number) {
+    return ItemAt(line, length, number, kTimeSeparatorTable);
+  }
+  // The blank-delimited item that `from` may stand in began before it.
+  std::size_t at = from;
+  while (at < length && line.data[at] != ' ') {
+    ++at;
+  }
+  Item item = NextItem(line, length, at, kTimeSeparatorTable);
+  for (std::size_t passed = blankStarts; passed < number && item.start < length; ++passed) {
+    item = NextItem(line, length, item.end, kTimeSeparatorTable);
+  }
+  return item;
+}
+
 // An optional "+" and at least one digit, nothing else; the value does not matter, so a long
 // run of digits is a number as well.
 bool IsNumber(const char* item, std::size_t length) {
@@ -112,21 +155,20 @@ void MonthCode(TextView name, TextRef code) {
   CopyText(code, found);
 }
 
-void ParseDate(TextView line, MessageRecord& record) {
-  const std::size_t length = Length(line);
-  const SeparatorTable& dateSeparators = kDateSeparatorTable;
+void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
   std::uint16_t counter = 0;
+  std::size_t blankStarts = 0;
 
   // The weekday and the header name are skipped because they are not numbers; whatever number
   // comes first is taken for the day.
   Item day{0, 0};
   do {
-    day = NextItem(line, length, day.end, dateSeparators);
+    day = NextDateItem(line, length, day.end, blankStarts);
     ++counter;
   } while (!IsNumber(line.data + day.start, day.KeptLength()) && day.KeptLength() > 0);
-  const Item month = NextItem(line, length, day.end, dateSeparators);
+  const Item month = NextDateItem(line, length, day.end, blankStarts);
   ++counter;
-  const Item year = NextItem(line, length, month.end, dateSeparators);
+  const Item year = NextDateItem(line, length, month.end, blankStarts);
   ++counter;
 
   // Only a three-letter item names a month, so four of its bytes tell it from a longer one.
@@ -158,7 +200,7 @@ void ParseDate(TextView line, MessageRecord& record) {
 
   // The count reached in the date items picks the time from the blank-delimited items; the two
   // agree when a blank follows the header name's colon and no other colon comes before the time.
-  const Item time = ItemAt(line, length, counter, kTimeSeparatorTable);
+  const Item time = TimeItem(line, length, counter, year.end, blankStarts);
   CopyText(record.time, TextView(line.data + time.start, time.KeptLength()), time.KeptLength());
 }
 

@@ -27,7 +27,7 @@ void CheckDates(const DateCase* begin, const DateCase* end) {
     CopyText(record.date, "old date");
     CopyText(record.time, "old time");
     CopyText(record.subject, "untouched");
-    ParseDate(line, record);
+    ParseDate(line, Length(line), record);
     EXPECT_EQ(AsString(record.date), c->date);
     EXPECT_EQ(AsString(record.time), c->time);
     EXPECT_EQ(AsString(record.subject), "untouched");
@@ -80,6 +80,12 @@ TEST(ParseDate, DayPaddingYearsMonthNamesAndBlankRuns) {
       {"Date:\tTue, 5 Mar 2002 10:11:12", "2002-03-05", ""},
       {"Date: ", "-error-", ""},
       {"Date: Tue,:5::Mar 2002 10:11:12", "2002-03-05", ""},
+      // A colon between blanks is an item of its own only among the blank-delimited ones, and
+      // one after the year joins what follows to the year's item.
+      {"Date: : 5 Mar 2002 10:11:12", "2002-03-05", "2002"},
+      {": 5 Mar 2002 10:11:12", "2002-03-05", "2002"},
+      {"Date: Tue, 5 Mar 2002:10:11:12 +0100", "2002-03-05", "+0100"},
+      {"Date: Tue, 5 Mar 2002 :10:11:12", "2002-03-05", ":10:11:12"},
       // Whatever the value of a digit run, it is a number and so taken for the day.
       {"Date: 123456789012 Mar 2002", "2002-03-123456789012", ""},
       {"Date: 70000 5 Mar 2002", "Mar-error-70000", "2002"},
@@ -93,9 +99,9 @@ TEST(ParseDate, LaterLineReplacesBothFields) {
   MessageRecord record;
   Line line;
   SetText(line, "Date: Tue, 5 Mar 2002 10:11:12 +0100");
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   SetText(line, "Date: 6 Apr 03");
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   EXPECT_EQ(AsString(record.date), "1903-04-06");
   EXPECT_EQ(AsString(record.time), "");
 }
@@ -104,14 +110,14 @@ TEST(ParseDate, LongItemsAreCutAndTheDateKeepsItsFirstCharacters) {
   MessageRecord record;
   Line line;
   SetText(line, "Date: 5 Mar " + std::string(300, 'Y') + " 10:11:12");
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   // The year alone fills the field, so the joints and the rest fall off its end.
   EXPECT_EQ(Length(record.date), kFieldCapacity);
   EXPECT_EQ(std::string(record.date.bytes, kFieldCapacity), std::string(kFieldCapacity, 'Y'));
   EXPECT_EQ(AsString(record.time), "10:11:12");
 
   SetText(line, "Date: " + std::string(300, '1') + " Mar 2002 " + std::string(300, 'T'));
-  ParseDate(line, record);
+  ParseDate(line, Length(line), record);
   EXPECT_EQ(Length(record.date), kFieldCapacity);
   EXPECT_EQ(std::string(record.date.bytes, kFieldCapacity),
             "2002-03-" + std::string(kFieldCapacity - 8, '1'));
@@ -140,7 +146,7 @@ TEST(ParseDate, ReadsAFullLineWithoutTerminator) {
     SetText(line, text);
     ASSERT_EQ(Length(line), kHeaderLineCapacity);
     MessageRecord record;
-    ParseDate(line, record);
+    ParseDate(line, Length(line), record);
     EXPECT_EQ(AsString(record.date), c.date);
     EXPECT_EQ(AsString(record.time), c.time);
   }

@@ -7,62 +7,62 @@ namespace wrnidx {
 
 namespace {
 
-// Everything after the first space of the line into `field`; false when the line has no space.
-// A TAB does not start the value.
-bool CopyValueAfterSpace(TextView line, TextRef field) {
-  const std::size_t space = FindChar(line, ' ');
+// Everything after the first space of the line of `length` bytes into `field`; false when the
+// line has no space. A TAB does not start the value.
+bool CopyValueAfterSpace(TextView line, std::size_t length, TextRef field) {
+  const std::size_t space = FindChar(line, length, ' ', 0);
   if (space == kNotFound) {
     return false;
   }
-  SliceText(field, line, space + 1, Length(line));
+  CopyText(field, TextView(line.data + space + 1, length - space - 1), length - space - 1);
   return true;
 }
 
-void ParseListField(TextRef line, TextRef field) {
-  if (!CopyValueAfterSpace(line, field)) {
+void ParseListField(TextView line, std::size_t length, TextRef field) {
+  if (!CopyValueAfterSpace(line, length, field)) {
     SetEmptyPlaceholder(field);
   }
 }
 
 }  // namespace
 
-void ParseMessageId(TextRef line, MessageRecord& record) {
-  const std::size_t open = FindChar(line, '<');
+void ParseMessageId(TextRef line, std::size_t length, MessageRecord& record) {
+  const std::size_t open = FindChar(line, length, '<', 0);
   if (open == kNotFound) {
     record.messageId.bytes[0] = '\0';
     return;
   }
-  SliceText(record.messageId, line, open, Length(line));
+  CopyText(record.messageId, TextView(line.data + open, length - open), length - open);
 }
 
-void ParseSubject(TextRef line, MessageRecord& record, Console& console) {
-  DecodeEncodedWords(line, console);
-  if (!CopyValueAfterSpace(line, record.subject)) {
-    CopyText(record.subject, kNullText);
+void ParseSubject(TextRef line, std::size_t length, MessageRecord& record, Console& console) {
+  length = DecodeEncodedWords(line, length, console);
+  if (!CopyValueAfterSpace(line, length, record.subject)) {
+    CopyText(record.subject, kNullText, sizeof kNullText - 1);
   }
 }
 
-void ParseReferences(TextRef line, MessageRecord& record) {
-  ParseListField(line, record.references);
+void ParseReferences(TextRef line, std::size_t length, MessageRecord& record) {
+  ParseListField(line, length, record.references);
 }
 
-void ParseXref(TextRef line, MessageRecord& record) {
-  ParseListField(line, record.xref);
+void ParseXref(TextRef line, std::size_t length, MessageRecord& record) {
+  ParseListField(line, length, record.xref);
 }
 
-void ParseNewsgroups(TextRef line, MessageRecord& record) {
-  ParseListField(line, record.newsgroups);
+void ParseNewsgroups(TextRef line, std::size_t length, MessageRecord& record) {
+  ParseListField(line, length, record.newsgroups);
 }
 
-void ParseLines(TextRef line, MessageRecord& record) {
-  const std::size_t space = FindChar(line, ' ');
+void ParseLines(TextRef line, std::size_t length, MessageRecord& record) {
+  const std::size_t space = FindChar(line, length, ' ', 0);
   if (space == kNotFound) {
     record.lines = 0;
     return;
   }
   // The number is read where it stands: the line is ours to change, and the conversion
   // upper-cases what it reads.
-  TextRef value{line.data + space + 1, line.capacity - space - 1};
+  TextRef value{line.data + space + 1, length - space - 1};
   // A value that is no number keeps its leading digits, or 0, which the header reader later
   // replaces by its line count; so the flag does not matter here.
   record.lines = TextToNumber(value, 10).value;

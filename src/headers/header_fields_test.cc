@@ -22,19 +22,19 @@ enum class Parser { kMessageId, kSubject, kReferences, kXref, kNewsgroups };
 std::string RunParser(Parser parser, TextRef line, MessageRecord& record, Console& console) {
   switch (parser) {
     case Parser::kMessageId:
-      ParseMessageId(line, record);
+      ParseMessageId(line, Length(line), record);
       return AsString(record.messageId);
     case Parser::kSubject:
-      ParseSubject(line, record, console);
+      ParseSubject(line, Length(line), record, console);
       return AsString(record.subject);
     case Parser::kReferences:
-      ParseReferences(line, record);
+      ParseReferences(line, Length(line), record);
       return AsString(record.references);
     case Parser::kXref:
-      ParseXref(line, record);
+      ParseXref(line, Length(line), record);
       return AsString(record.xref);
     case Parser::kNewsgroups:
-      ParseNewsgroups(line, record);
+      ParseNewsgroups(line, Length(line), record);
       return AsString(record.newsgroups);
   }
   return {};
@@ -139,7 +139,7 @@ TEST(ParseSubject, CutsALongValueAtTheFieldCapacity) {
   SetText(line, "Subject: " + value);
   MessageRecord record;
   CapturingConsole console;
-  ParseSubject(line, record, console);
+  ParseSubject(line, Length(line), record, console);
   EXPECT_EQ(Length(record.subject), kFieldCapacity);
   EXPECT_EQ(std::string(record.subject.bytes, kFieldCapacity), value.substr(0, kFieldCapacity));
 }
@@ -149,7 +149,7 @@ TEST(ParseMessageId, CutsALongValueAtTheFieldCapacity) {
   Line line;
   SetText(line, "Message-ID: " + value);
   MessageRecord record;
-  ParseMessageId(line, record);
+  ParseMessageId(line, Length(line), record);
   EXPECT_EQ(Length(record.messageId), kFieldCapacity);
   EXPECT_EQ(std::string(record.messageId.bytes, kFieldCapacity), value.substr(0, kFieldCapacity));
 }
@@ -189,7 +189,7 @@ TEST(SimpleHeaderFields, ListValueOfAFullLineKeepsItsTerminator) {
   Line line;
   SetText(line, text);
   MessageRecord record;
-  ParseXref(line, record);
+  ParseXref(line, Length(line), record);
   EXPECT_EQ(Length(record.xref), kHeaderLineCapacity - 6);
   EXPECT_EQ(record.xref.bytes[kHeaderLineCapacity - 6], '\0');
 }
@@ -215,7 +215,7 @@ TEST(ParseSubject, DecodesEncodedWordsBeforeTakingTheValue) {
     SetText(line, c.line);
     MessageRecord record;
     CapturingConsole console;
-    ParseSubject(line, record, console);
+    ParseSubject(line, Length(line), record, console);
     EXPECT_BYTES_EQ(AsString(record.subject), c.expected);
   }
 }
@@ -225,7 +225,7 @@ TEST(ParseSubject, PadOfABase64WordGoesToTheConsole) {
   SetText(line, "Subject: =?iso-8859-1?B?5A==?=");
   MessageRecord record;
   CapturingConsole console;
-  ParseSubject(line, record, console);
+  ParseSubject(line, Length(line), record, console);
   EXPECT_BYTES_EQ(AsString(record.subject), "\x84");
   EXPECT_EQ(console.printed, "==");
 }
@@ -257,7 +257,7 @@ TEST(ParseLines, ReadsTheLeadingDigitsOfTheValue) {
     SetText(line, c.line);
     MessageRecord record;
     FillWithMarkers(record);
-    ParseLines(line, record);
+    ParseLines(line, Length(line), record);
     EXPECT_EQ(record.lines, c.lines);
     EXPECT_EQ(CountMarkers(record), 10);
   }
@@ -281,7 +281,7 @@ TEST(ParseLines, StopsAtTheEndOfAFullLine) {
     SetText(line, text);
     MessageRecord record;
     record.lines = 5;
-    ParseLines(line, record);
+    ParseLines(line, Length(line), record);
     EXPECT_EQ(record.lines, c.lines);
   }
   // The space is the line's last byte: the value is empty.
@@ -292,7 +292,7 @@ TEST(ParseLines, StopsAtTheEndOfAFullLine) {
   SetText(line, text);
   MessageRecord record;
   record.lines = 5;
-  ParseLines(line, record);
+  ParseLines(line, Length(line), record);
   EXPECT_EQ(record.lines, 0u);
 }
 

@@ -19,6 +19,8 @@ namespace {
 // The current header line and the one read after it; kept here rather than on the stack so
 // that they are not cleared for every message (every line is written before it is read).
 BoundedText<kHeaderLineCapacity> lineBuffers[2];
+// The path of the message being read, kept here for the same reason.
+BoundedText<kPathCapacity> messagePath;
 
 struct HeaderContext {
   MessageRecord& record;
@@ -42,26 +44,28 @@ constexpr HeaderName Header(const char (&name)[N], HeaderAction action) {
 
 // A line whose upper-cased start is one of these names goes to its parser.
 constexpr HeaderName kHeaderNames[] = {
-    Header("MESSAGE-ID:",
-           [](TextRef line, std::size_t, HeaderContext& c) { ParseMessageId(line, c.record); }),
-    Header("DATE:", [](TextRef line, std::size_t, HeaderContext& c) { ParseDate(line, c.record); }),
+    Header("MESSAGE-ID:", [](TextRef line, std::size_t length,
+                             HeaderContext& c) { ParseMessageId(line, length, c.record); }),
+    Header("DATE:", [](TextRef line, std::size_t length,
+                       HeaderContext& c) { ParseDate(line, length, c.record); }),
     Header("SUBJECT:",
            [](TextRef line, std::size_t length, HeaderContext& c) {
              TranslateLatin1(line, length);
-             ParseSubject(line, c.record, c.console);
+             ParseSubject(line, length, c.record, c.console);
            }),
     Header("FROM:",
            [](TextRef line, std::size_t length, HeaderContext& c) {
              TranslateLatin1(line, length);
-             ParseFrom(line, c.record, c.console);
+             ParseFrom(line, length, c.record, c.console);
            }),
-    Header("REFERENCES:",
-           [](TextRef line, std::size_t, HeaderContext& c) { ParseReferences(line, c.record); }),
-    Header("XREF:", [](TextRef line, std::size_t, HeaderContext& c) { ParseXref(line, c.record); }),
-    Header("NEWSGROUPS:",
-           [](TextRef line, std::size_t, HeaderContext& c) { ParseNewsgroups(line, c.record); }),
-    Header("LINES:",
-           [](TextRef line, std::size_t, HeaderContext& c) { ParseLines(line, c.record); }),
+    Header("REFERENCES:", [](TextRef line, std::size_t length,
+                             HeaderContext& c) { ParseReferences(line, length, c.record); }),
+    Header("XREF:", [](TextRef line, std::size_t length,
+                       HeaderContext& c) { ParseXref(line, length, c.record); }),
+    Header("NEWSGROUPS:", [](TextRef line, std::size_t length,
+                             HeaderContext& c) { ParseNewsgroups(line, length, c.record); }),
+    Header("LINES:", [](TextRef line, std::size_t length,
+                        HeaderContext& c) { ParseLines(line, length, c.record); }),
     Header("TO:",
            [](TextRef, std::size_t, HeaderContext& c) {
              if (c.afterTo != '\0') {
@@ -265,7 +269,6 @@ int LineReader::PeekPastCarriageReturns() {
 
 void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
                 StatusRule statusRule) {
-  BoundedText<kPathCapacity> messagePath;
   // A cut path names another file, whose headers would be listed as this one's.
   if (!JoinPath(messagePath, directoryPath, fileName)) {
     host.FailFileOperation(kLabelOpen, messagePath, kDosPathNotFound);

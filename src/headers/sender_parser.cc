@@ -1,6 +1,7 @@
 #include "headers/sender_parser.h"
 
 #include <array>
+#include <cstring>
 
 #include "decode/encoded_words.h"
 
@@ -26,74 +27,74 @@ bool IsDelimiter(char c) {
   return kIsDelimiter[static_cast<unsigned char>(c)];
 }
 
-void SetNull(TextRef field) {
-  CopyText(field, kNullText);
+std::size_t SetNull(TextRef field) {
+  return CopyText(field, kNullText, sizeof kNullText - 1);
 }
 
-// Takes the address around the first "@" of `value` into `address` and removes it from
-// `value` together with the delimiters that enclose it. A run too long for `address` is cut
-// there, but leaves the name whole all the same.
-void TakeOutAddress(TextRef value, std::size_t at, TextRef address) {
-  const std::size_t length = Length(value);
+// Takes the address around the first "@" (at `at`) of the `length` bytes at `value` into
+// `address` and removes it from them together with the delimiters that enclose it; returns the
+// length left. A run too long for `address` is cut there, but leaves the name whole all the
+// same.
+std::size_t TakeOutAddress(char* value, std::size_t length, std::size_t at, TextRef address,
+                           std::size_t& addressLength) {
   std::size_t start = at;
-  while (start > 0 && !IsDelimiter(value.data[start - 1])) {
+  while (start > 0 && !IsDelimiter(value[start - 1])) {
     --start;
   }
   const std::size_t spanStart = start > 0 ? start - 1 : 0;
   std::size_t end = at;
-  while (end < length && !IsDelimiter(value.data[end])) {
+  while (end < length && !IsDelimiter(value[end])) {
     ++end;
   }
   const std::size_t runLength = end - start;
-  SliceText(address, value, start, runLength < kMaxAddressLength ? runLength : kMaxAddressLength);
+  const std::size_t kept = runLength < kMaxAddressLength ? runLength : kMaxAddressLength;
+  addressLength = CopyText(address, TextView(value + start, kept), kept);
   const std::size_t spanEnd = end < length ? end + 1 : end;
-  RemoveAt(value, spanStart, spanEnd - spanStart);
-}
-
-void TrimDelimiters(TextRef text) {
-  std::size_t length = Length(text);
-  std::size_t lead = 0;
-  while (lead < length && IsDelimiter(text.data[lead])) {
-    ++lead;
-  }
-  RemoveAt(text, 0, lead);
-  length -= lead;
-  while (length > 0 && IsDelimiter(text.data[length - 1])) {
-    --length;
-  }
-  TruncateText(text, length);
+  std::memmove(value + spanStart, value + spanEnd, length - spanEnd);
+  return length - (spanEnd - spanStart);
 }
 
 }  // namespace
 
-void ParseFrom(TextRef line, MessageRecord& record, Console& console) {
-  DecodeEncodedWords(line, console);
+void ParseFrom(TextRef line, std::size_t length, MessageRecord& record, Console& console) {
+  length = DecodeEncodedWords(line, length, console);
 
   // The header name reaches up to the first blank wherever it stands, so "From:Name <a@b>"
   // loses the name along with the header name.
-  const std::size_t space = FindChar(line, ' ');
+  const std::size_t space = FindChar(line, length, ' ', 0);
   if (space == kNotFound) {
     SetNull(record.fromName);
     SetNull(record.fromAddress);
     SetNull(record.fromFull);
     return;
   }
-  RemoveAt(line, 0, space + 1);
-  CopyText(record.fromFull, line);
+  // The value is worked on where it stands, after the blank.
+  char* value = line.data + space + 1;
+  std::size_t valueLength = length - space - 1;
+  CopyText(record.fromFull, TextView(value, valueLength), valueLength);
 
   // Only the first "@" places the address, even inside a quoted name.
-  const std::size_t at = FindChar(line, '@');
+  std::size_t addressLength = 0;
+  const std::size_t at = FindChar(TextView(value, valueLength), valueLength, '@', 0);
   if (at == kNotFound) {
-    SetNull(record.fromAddress);
+    addressLength = SetNull(record.fromAddress);
   } else {
-    TakeOutAddress(line, at, record.fromAddress);
+    valueLength = TakeOutAddress(value, valueLength, at, record.fromAddress, addressLength);
   }
 
-  TrimDelimiters(line);
-  if (Length(line) > 0) {
-    CopyText(record.fromName, line);
+  // The name is what is left without the delimiters around it.
+  std::size_t lead = 0;
+  while (lead < valueLength && IsDelimiter(value[lead])) {
+    ++lead;
+  }
+  std::size_t end = valueLength;
+  while (end > lead && IsDelimiter(value[end - 1])) {
+    --end;
+  }
+  if (end > lead) {
+    CopyText(record.fromName, TextView(value + lead, end - lead), end - lead);
   } else {
-    CopyText(record.fromName, record.fromAddress);
+    CopyText(record.fromName, record.fromAddress, addressLength);
   }
 }
 

@@ -8,7 +8,7 @@ namespace wrnidx {
 
 // "From: "Name" <user@host>" gives fromFull "\"Name\" <user@host>", fromAddress "user@host"
 // and fromName "Name". Decodes the line first and works on it in place; writes all three
-// fields on every call.
-void ParseFrom(TextRef line, MessageRecord& record, Console& console);
+// fields on every call. `length` is the line's length.
+void ParseFrom(TextRef line, std::size_t length, MessageRecord& record, Console& console);
 
 }  // namespace wrnidx

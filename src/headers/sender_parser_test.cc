@@ -30,7 +30,7 @@ void CheckSenders(const FromCase* begin, const FromCase* end) {
     CopyText(record.fromName, "old name");
     CopyText(record.subject, "untouched");
     CapturingConsole console;
-    ParseFrom(line, record, console);
+    ParseFrom(line, Length(line), record, console);
     EXPECT_BYTES_EQ(AsString(record.fromFull), c->fromFull);
     EXPECT_BYTES_EQ(AsString(record.fromAddress), c->fromAddress);
     EXPECT_BYTES_EQ(AsString(record.fromName), c->fromName);
@@ -98,9 +98,9 @@ TEST(ParseFrom, LaterLineReplacesAllThreeFields) {
   CapturingConsole console;
   Line line;
   SetText(line, "From: Name <user@host>");
-  ParseFrom(line, record, console);
+  ParseFrom(line, Length(line), record, console);
   SetText(line, "From: Other");
-  ParseFrom(line, record, console);
+  ParseFrom(line, Length(line), record, console);
   EXPECT_EQ(AsString(record.fromFull), "Other");
   EXPECT_EQ(AsString(record.fromAddress), "(null)");
   EXPECT_EQ(AsString(record.fromName), "Other");
@@ -120,7 +120,7 @@ TEST(ParseFrom, CutsALongAddressRunAndStillRemovesAllOfIt) {
     SetText(line, "From: " + value);
     MessageRecord record;
     CapturingConsole console;
-    ParseFrom(line, record, console);
+    ParseFrom(line, Length(line), record, console);
     EXPECT_EQ(AsString(record.fromAddress), run.substr(0, c.addressLength));
     EXPECT_EQ(AsString(record.fromName), "Name  tail");
     EXPECT_EQ(AsString(record.fromFull), value.substr(0, kFieldCapacity));
@@ -133,7 +133,7 @@ TEST(ParseFrom, LongAddressAloneFallsBackAsACutName) {
   SetText(line, "From: <" + run + ">");
   MessageRecord record;
   CapturingConsole console;
-  ParseFrom(line, record, console);
+  ParseFrom(line, Length(line), record, console);
   EXPECT_EQ(AsString(record.fromAddress), run.substr(0, 255));
   EXPECT_EQ(AsString(record.fromName), run.substr(0, 255));
 }
@@ -144,7 +144,7 @@ TEST(ParseFrom, CutsTheFullValueAndTheNameAtTheFieldCapacity) {
   SetText(line, "From: " + name + " <u@h>");
   MessageRecord record;
   CapturingConsole console;
-  ParseFrom(line, record, console);
+  ParseFrom(line, Length(line), record, console);
   EXPECT_EQ(Length(record.fromFull), kFieldCapacity);
   EXPECT_EQ(std::string(record.fromFull.bytes, kFieldCapacity), name.substr(0, kFieldCapacity));
   EXPECT_EQ(Length(record.fromName), kFieldCapacity);
@@ -173,7 +173,7 @@ TEST(ParseFrom, ReadsAFullLineWithoutTerminator) {
     ASSERT_EQ(Length(line), kHeaderLineCapacity);
     MessageRecord record;
     CapturingConsole console;
-    ParseFrom(line, record, console);
+    ParseFrom(line, Length(line), record, console);
     EXPECT_EQ(AsString(record.fromAddress), c.address);
     EXPECT_EQ(AsString(record.fromName), c.name);
   }

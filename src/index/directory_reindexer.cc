@@ -81,6 +81,7 @@ void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
   // The bag path, five characters longer, was not cut, so neither is the pattern.
 
   StatusRule statusRule = StatusRuleOf(directoryPath, directoryKind, fileKind);
+  const TextView listedDirectory = ListedDirectory(directoryPath);
   MessageRecord record;
   DirSearch search;
   // Every file found is read (or deleted) and closed before the next is asked for.
@@ -99,7 +100,7 @@ void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
       host.Print(kProgressMark);
     }
     ReadHeader(host, record, directoryPath, search.name, statusRule);
-    WriteRecord(host, record, listFile, bagFile, directoryPath, search.name, directoryKind);
+    WriteRecord(host, record, listFile, bagFile, listedDirectory, search.name, directoryKind);
     ++messageCount;
   }
 

@@ -17,6 +17,17 @@ constexpr char kBagMiddleFields[] =
     "1\xDE"
     "0\xDE"
     "0\xDE";
+// A bag line without an article number starts with "0" and the fields above; a folder's bag
+// line ends with "6" for a cross-referenced message, otherwise "0".
+constexpr char kUnnumberedBagStart[] =
+    "0\xDE"
+    "1\xDE"
+    "1\xDE"
+    "0\xDE"
+    "0\xDE";
+constexpr char kCrossReferencedEnd[] = "6\xDE\r\n";
+constexpr char kPlainEnd[] = "0\xDE\r\n";
+static_assert(sizeof kCrossReferencedEnd == sizeof kPlainEnd);
 
 // Every byte as it goes into a field: one that would end a field or a line for the newsreader
 // (0xDE, CR, LF) becomes a space.
@@ -163,14 +174,39 @@ void WriteField(Host& host, File& file, TextView value) {
   WriteFieldOf(host, file, value.data, Length(value));
 }
 
-void WriteCharField(Host& host, File& file, char c) {
-  WriteFieldOf(host, file, &c, c == '\0' ? 0 : 1);
+// The number in decimal as a field; its digits need no translating.
+void WriteNumberField(Host& host, File& file, std::uint32_t value) {
+  if (kFileBufferSize - file.end > kMaxDecimalDigits) {
+    char* out = file.bytes + file.end;
+    const std::size_t length = WriteNumber(TextRef{out, kMaxDecimalDigits}, value, 0);
+    out[length] = kFieldSeparator;
+    file.end += length + 1;
+    return;
+  }
+  char digits[kMaxDecimalDigits];
+  WriteFieldOf(host, file, digits, WriteNumber(TextRef{digits, sizeof digits}, value, 0));
 }
 
-// "\" and the file name after the last two components of the directory path, as one field:
-// C:\NEWS\STORE\INBOX.FLD and 1.art give STORE\INBOX.FLD\1.art. A path of fewer than two
-// backslashes (a store at the root) is kept whole.
-void WriteRelativePathField(Host& host, File& file, TextView directoryPath, TextView fileName) {
+// A field of one byte, or none for NUL.
+void WriteCharField(Host& host, File& file, char c) {
+  if (kFileBufferSize - file.end < 2) {
+    WriteFieldOf(host, file, &c, c == '\0' ? 0 : 1);
+    return;
+  }
+  char* out = file.bytes + file.end;
+  if (c == '\0') {
+    out[0] = kFieldSeparator;
+    file.end += 1;
+    return;
+  }
+  out[0] = kFieldBytes[static_cast<unsigned char>(c)];
+  out[1] = kFieldSeparator;
+  file.end += 2;
+}
+
+}  // namespace
+
+TextView ListedDirectory(TextView directoryPath) {
   std::size_t length = Length(directoryPath);
   if (length > kPathCapacity) {
     length = kPathCapacity;
@@ -188,15 +224,11 @@ void WriteRelativePathField(Host& host, File& file, TextView directoryPath, Text
   } else {
     start = 0;
   }
-  WriteFieldBytes(host, file, directoryPath.data + start, length - start);
-  WriteFieldBytes(host, file, "\\", 1);
-  WriteField(host, file, fileName);
+  return TextView(directoryPath.data + start, length - start);
 }
 
-}  // namespace
-
 void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& bagFile,
-                 TextView directoryPath, TextView fileName, DirectoryKind directoryKind) {
+                 TextView listedDirectory, TextView fileName, DirectoryKind directoryKind) {
   WriteCharField(host, listFile, record.mark);
   WriteCharField(host, listFile, record.status);
   WriteField(host, listFile, record.messageId);
@@ -209,10 +241,11 @@ void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& 
   WriteField(host, listFile, record.references);
   WriteField(host, listFile, record.xref);
   WriteField(host, listFile, record.newsgroups);
-  BoundedText<kMaxDecimalDigits + 1> number;
-  WriteNumber(number, record.lines, 0);
-  WriteField(host, listFile, number);
-  WriteRelativePathField(host, listFile, directoryPath, fileName);
+  WriteNumberField(host, listFile, record.lines);
+  // "\" and the file name after the directory, as one field.
+  WriteFieldBytes(host, listFile, listedDirectory.data, Length(listedDirectory));
+  WriteFieldBytes(host, listFile, "\\", 1);
+  WriteField(host, listFile, fileName);
   WriteBytes(host, listFile, kLineEnd, kLineEndLength);
 
   // The article number is what follows the last ":" of the Xref value; a value without any
@@ -221,18 +254,19 @@ void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& 
   std::size_t xrefLength = hasXref ? Length(record.xref) : 0;
   std::size_t colon =
       hasXref ? FindLastChar(TextView(record.xref.bytes, xrefLength), ':') : kNotFound;
+  // The four fields between the article number and the message id never change.
   if (colon == kNotFound) {
-    WriteField(host, bagFile, "0");
+    WriteBytes(host, bagFile, kUnnumberedBagStart, sizeof kUnnumberedBagStart - 1);
   } else {
     WriteFieldOf(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1);
+    WriteBytes(host, bagFile, kBagMiddleFields, sizeof kBagMiddleFields - 1);
   }
-  // The four fields between the article number and the message id never change.
-  WriteBytes(host, bagFile, kBagMiddleFields, sizeof kBagMiddleFields - 1);
   WriteField(host, bagFile, record.messageId);
   if (directoryKind == DirectoryKind::kFolder) {
-    WriteField(host, bagFile, hasXref ? "6" : "0");
+    WriteBytes(host, bagFile, hasXref ? kCrossReferencedEnd : kPlainEnd, sizeof kPlainEnd - 1);
+  } else {
+    WriteBytes(host, bagFile, kLineEnd, kLineEndLength);
   }
-  WriteBytes(host, bagFile, kLineEnd, kLineEndLength);
 }
 
 }  // namespace wrnidx

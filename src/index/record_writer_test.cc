@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/system_host.h"
@@ -52,8 +54,8 @@ TEST(WriteRecord, BreakingFieldBytesBecomeSpacesAtEveryPosition) {
         subject[at] = special;
         subject.back() = length % 2 == 0 ? '\xDE' : 'e';  // and sometimes one last
         SetText(record.subject, subject);
-        WriteRecord(*host, record, list, bag, "C:\\NEWS\\STORE\\INBOX.FLD", "1.art",
-                    DirectoryKind::kFolder);
+        WriteRecord(*host, record, list, bag, ListedDirectory("C:\\NEWS\\STORE\\INBOX.FLD"),
+                    "1.art", DirectoryKind::kFolder);
         expected +=
             "0\xDE"
             "0\xDE<m@x>\xDE"
@@ -70,6 +72,29 @@ TEST(WriteRecord, BreakingFieldBytesBecomeSpacesAtEveryPosition) {
   host->Close(bag);
   ASSERT_GT(expected.size(), 3 * kFileBufferSize);
   EXPECT_BYTES_EQ(dir.ReadFile("LIST.DAT"), expected);
+}
+
+TEST(ListedDirectory, KeepsTheLastTwoComponents) {
+  struct Case {
+    std::string_view path, listed;
+  };
+  const Case kCases[] = {
+      {"C:\\NEWS\\STORE\\INBOX.FLD", "STORE\\INBOX.FLD"},
+      {"C:\\STORE\\INBOX.FLD", "STORE\\INBOX.FLD"},
+      {"C:\\INBOX.FLD", "C:\\INBOX.FLD"},
+      {"\\A\\B", "A\\B"},
+      {"\\A\\", "A\\"},
+      {"INBOX.FLD", "INBOX.FLD"},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_BYTES_EQ(AsString(ListedDirectory(ViewOf(c.path))), c.listed);
+  }
+  // A path that fills its capacity is read to its end.
+  BoundedText<12> full;
+  std::memcpy(full.bytes, "C:\\A\\B\\CDEF", 12);
+  EXPECT_BYTES_EQ(AsString(ListedDirectory(full)), "B\\CDEF");
 }
 
 }  // namespace

@@ -110,6 +110,13 @@ void TruncateText(TextRef text, std::size_t length) {
 bool JoinPath(TextRef to, TextView first, TextView second) {
   const std::size_t firstLength = Length(first);
   const std::size_t secondLength = Length(second);
+  if (firstLength + 1 + secondLength <= to.capacity) {
+    std::memmove(to.data, first.data, firstLength);
+    to.data[firstLength] = '\\';
+    std::memmove(to.data + firstLength + 1, second.data, secondLength);
+    Terminate(to, firstLength + 1 + secondLength);
+    return true;
+  }
   std::size_t length = CopyText(to, first, firstLength);
   length = AppendText(to, length, "\\", 1);
   AppendText(to, length, second, secondLength);
@@ -129,8 +136,11 @@ std::size_t FindChar(TextView text, std::size_t length, char c, std::size_t from
 }
 
 std::size_t FindText(TextView text, TextView pattern, std::size_t from) {
-  std::size_t length = Length(text);
-  std::size_t patternLength = Length(pattern);
+  return FindText(text, Length(text), pattern, Length(pattern), from);
+}
+
+std::size_t FindText(TextView text, std::size_t length, TextView pattern, std::size_t patternLength,
+                     std::size_t from) {
   if (patternLength == 0 || from >= length || patternLength > length - from) {
     return kNotFound;
   }

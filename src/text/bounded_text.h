@@ -68,8 +68,11 @@ bool JoinPath(TextRef to, TextView first, TextView second);
 // An empty pattern is never found.
 std::size_t FindChar(TextView text, char c, std::size_t from = 0);
 std::size_t FindText(TextView text, TextView pattern, std::size_t from = 0);
-// The same within the first `length` bytes of the text, its length when the caller knows it.
+// The same within the first `length` bytes of the text, its length when the caller knows it,
+// and for a pattern of `patternLength` bytes.
 std::size_t FindChar(TextView text, std::size_t length, char c, std::size_t from);
+std::size_t FindText(TextView text, std::size_t length, TextView pattern, std::size_t patternLength,
+                     std::size_t from);
 // Position of the last `c` before `before` (searching towards the start); kNotFound.
 std::size_t FindLastChar(TextView text, char c, std::size_t before = kNotFound);
 // True when the text begins with `prefix` (an empty prefix always matches).

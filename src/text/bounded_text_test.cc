@@ -161,6 +161,10 @@ TEST(JoinPath, TellsWhetherThePathWasCut) {
   EXPECT_EQ(AsString(path), "C:\\A\\b.c");
   EXPECT_FALSE(JoinPath(path, "C:\\A", "bc.d"));
   EXPECT_EQ(AsString(path), "C:\\A\\bc.");
+  EXPECT_TRUE(JoinPath(path, "C:\\A", "bc"));  // shorter than what stood there
+  EXPECT_EQ(AsString(path), "C:\\A\\bc");
+  EXPECT_FALSE(JoinPath(path, "C:\\ABCDEF", "g"));
+  EXPECT_EQ(AsString(path), "C:\\ABCDE");
 }
 
 TEST(FindText, SearchesWithinTheLengthFromAPosition) {

@@ -2,7 +2,7 @@
 
 namespace wrnidx {
 
-void WriteNumber(TextRef to, std::uint32_t value, std::size_t width) {
+std::size_t WriteNumber(TextRef to, std::uint32_t value, std::size_t width) {
   char digits[kMaxDecimalDigits];
   std::size_t count = 0;
   do {
@@ -19,6 +19,7 @@ void WriteNumber(TextRef to, std::uint32_t value, std::size_t width) {
   if (at < to.capacity) {
     to.data[at] = '\0';
   }
+  return at;
 }
 
 }  // namespace wrnidx

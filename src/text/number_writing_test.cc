@@ -26,14 +26,14 @@ TEST(WriteNumber, WidthAndDigits) {
     SCOPED_TRACE(c.expected);
     BoundedText<16> text;
     SetText(text, "junkjunkjunkjunk");
-    WriteNumber(text, c.value, c.width);
+    EXPECT_EQ(WriteNumber(text, c.value, c.width), c.expected.size());
     EXPECT_EQ(AsString(text), c.expected);
   }
 }
 
 TEST(WriteNumber, CutAtTheTargetCapacity) {
   BoundedText<3> text;
-  WriteNumber(text, 12345, 0);
+  EXPECT_EQ(WriteNumber(text, 12345, 0), 3u);
   EXPECT_EQ(AsString(text), "123");
 }
 
