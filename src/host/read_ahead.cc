@@ -79,9 +79,10 @@ void ReadAhead::Publish() {
     return;
   }
   published_.store(queued_);
-  // One worker is woken here; it wakes the others the new names want (see Work), so that the
-  // indexing thread pays for one wake-up a batch.
-  if (sleeping_.load() > 0) {
+  // A worker awake takes the new names before it sleeps (see Work). With every worker asleep one
+  // is woken here, and it wakes the others the names want, so that the indexing thread pays for
+  // one wake-up a batch at most.
+  if (sleeping_.load() == workerCount_ && workerCount_ > 0) {
     Wake(workReady_);
   }
 }

@@ -58,8 +58,14 @@ class ReadAhead {
   void Begin(int directoryFd) { directoryFd_ = directoryFd; }
   // Room for one more name?
   bool HasRoom() const { return queued_ - taken_ < kSlots; }
-  // Worth queueing more: names are queued in batches, so the workers are woken once a batch.
-  bool WantsMore() const { return IsEmpty() || kSlots - (queued_ - taken_) >= kBatch; }
+  // Worth queueing more. While a worker is awake it takes names as slots come free, and nobody
+  // needs waking; once every worker sleeps, names wait for a batch, so that they are woken once
+  // a batch.
+  bool WantsMore() const {
+    std::size_t free = kSlots - (queued_ - taken_);
+    return IsEmpty() || free >= kBatch ||
+           (free > 0 && sleeping_.load(std::memory_order_relaxed) < workerCount_);
+  }
   bool IsEmpty() const { return queued_ == taken_; }
   // Queues a name; REQUIRES: HasRoom(). Workers see it at the next Publish.
   void Queue(const char* name, std::size_t length, bool needsStat);
