@@ -110,12 +110,34 @@ void ReadAhead::NoteLoadTime(std::chrono::steady_clock::duration time) {
                    std::memory_order_relaxed);
 }
 
+void ReadAhead::WakeAnotherWorker(bool slow) {
+  // From the page cache a few workers keep ahead of the indexing thread and more only crowd it
+  // and each other; from a disk every name waiting wants a worker.
+  constexpr std::uint64_t kNamesPerFastWorker = 4;
+  int sleeping = sleeping_.load();
+  if (sleeping == 0) {
+    return;
+  }
+  std::uint64_t waiting = published_.load() - claimed_.load();
+  auto awake = static_cast<std::uint64_t>(workerCount_ - sleeping);
+  if (waiting > 0 && (slow || waiting > awake * kNamesPerFastWorker)) {
+    Wake(workReady_);
+  }
+}
+
 void ReadAhead::Work() {
   for (;;) {
     busy_.fetch_add(1);
     std::uint64_t index = 0;
     bool claimed = Claim(index);
     if (claimed) {
+      // From a disk each read waits on it, and the more are in flight the better: another worker
+      // joins in at once. From the page cache only once this load is done, which the indexing
+      // thread may be waiting for.
+      bool slow = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4;
+      if (slow) {
+        WakeAnotherWorker(true);
+      }
       auto start = std::chrono::steady_clock::now();
       Load(At(index));
       NoteLoadTime(std::chrono::steady_clock::now() - start);
@@ -123,19 +145,8 @@ void ReadAhead::Work() {
       if (waitingFor_.load() == index) {
         Wake(loaded_);
       }
-      // From the page cache a few workers keep ahead of the indexing thread and more only crowd
-      // it; from a disk each read waits on it, and the more are in flight the better. So another
-      // worker joins in while more names wait than the workers awake take soon; only once this
-      // load is done, which the indexing thread may be waiting for.
-      constexpr std::uint64_t kNamesPerFastWorker = 4;
-      int sleeping = sleeping_.load();
-      if (sleeping > 0) {
-        std::uint64_t waiting = published_.load() - claimed_.load();
-        bool slow = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4;
-        auto awake = static_cast<std::uint64_t>(workerCount_ - sleeping);
-        if (waiting > 0 && (slow || waiting > awake * kNamesPerFastWorker)) {
-          Wake(workReady_);
-        }
+      if (!slow) {
+        WakeAnotherWorker(false);
       }
     }
     if (busy_.fetch_sub(1) == 1 && waitingForIdle_.load()) {

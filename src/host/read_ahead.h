@@ -90,6 +90,8 @@ class ReadAhead {
   // `sleepMutex_` held and sleeps releasing it; taking it here orders this wake-up after that
   // check, so the sleeper either saw the change or is woken.
   void Wake(std::condition_variable& sleepers);
+  // Wakes another worker when the names waiting want one, by how slow loads are.
+  void WakeAnotherWorker(bool slow);
   void Load(Slot& slot);
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
