@@ -75,7 +75,8 @@ ssize_t FaultySystemCalls::ReadDirectory(int fd, void* buffer, std::size_t size)
 }
 
 ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,
-                       SystemCalls& calls, int readAheadWorkers) {
+                       SystemCalls& calls, int readAheadWorkers,
+                       const std::function<void()>& afterRun) {
   std::vector<const char*> argv;
   for (const std::string& word : words) {
     argv.push_back(word.c_str());
@@ -85,6 +86,9 @@ ToolRun RunProgramWith(const std::string& directory, const std::vector<std::stri
     std::unique_ptr<Host> host = MakePosixHost(calls, readAheadWorkers);
     int status = RunProgram(*host, static_cast<int>(argv.size()), argv.data());
     host.reset();  // writes out the console
+    if (afterRun) {
+      afterRun();
+    }
     _exit(status);
   }));
 }

@@ -5,6 +5,7 @@
 // a given errno, as the system call itself would have.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,9 @@ class FaultySystemCalls final : public SystemCalls {
 // Runs the whole program in a child process in `directory`, with `words` as its command line,
 // on the POSIX host making its system calls through `calls`, as the program's entry would;
 // with no read-ahead workers unless asked, so the Nth call is the same call on every run.
+// `afterRun`, when given, runs in the child once the host is gone, before it exits.
 ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,
-                       SystemCalls& calls, int readAheadWorkers = 0);
+                       SystemCalls& calls, int readAheadWorkers = 0,
+                       const std::function<void()>& afterRun = {});
 
 }  // namespace wrnidx

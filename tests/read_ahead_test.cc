@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,63 @@ TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
     FailingFile oneThread("57.art", open, EIO);
     FailingFile readAhead("57.art", open, EIO);
     ExpectSameOnBothPaths(store, oneThread, readAhead, {"-d"});
+  }
+}
+
+// Every message file the run opens, until it is closed. A close of a descriptor that is not
+// open (a message file closed twice) is told on stderr at once; ReportLeftOpen tells the message
+// files still open. Directories are the path resolver's and the searches', and are not tracked.
+class DescriptorLedger final : public SystemCalls {
+ public:
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
+    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+    if (fd >= 0 && (flags & (O_DIRECTORY | O_CREAT)) == 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_.insert(fd);
+    }
+    return fd;
+  }
+  int Close(int fd) override {
+    {
+      // Struck off before it is closed: once closed, another thread may be given it again.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (open_.erase(fd) == 0 && ::fcntl(fd, F_GETFD) < 0) {
+        Report(fd, "closed while not open");
+      }
+    }
+    return SystemCalls::Close(fd);
+  }
+  void ReportLeftOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : open_) {
+      Report(fd, "left open");
+    }
+  }
+
+ private:
+  static void Report(int fd, const char* what) { dprintf(2, "descriptor %d %s\n", fd, what); }
+
+  std::mutex mutex_;
+  std::set<int> open_;
+};
+
+TEST(ReadAhead, ClosesEveryDescriptorItOpensOnce) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  // Directories of more messages than the ring holds, whose last files are still held by the
+  // ring when the next directory begins.
+  TempStore store;
+  store.FillFolders(4, 100, PaddedMessage);
+  store.WriteFile("2.FLD/empty.art", "");
+  store.WriteFile("COMP.GRP/1.art", PaddedMessage("news"));
+  for (const auto& words : {std::vector<std::string>{"all"}, {"all", "-d"}}) {
+    SCOPED_TRACE(words.back());
+    DescriptorLedger ledger;
+    ToolRun run = RunProgramWith(store.root(), words, ledger, kReadAheadWorkers,
+                                 [&] { ledger.ReportLeftOpen(); });
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
   }
 }
 
