@@ -195,18 +195,21 @@ TEST(FailedRun, ReplacementKeepsThePermissionBits) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: no permission bits beyond read-only";
   }
-  TempStore store;
-  store.WriteFile("INBOX.FLD/1.art", Message("1"));
-  store.WriteFile("LISTFOLD.DAT", "old\r\n");
-  store.SetMode("LISTFOLD.DAT", 0640);
-  mode_t mask = umask(0);
+  // Under a creation mask of 022: rights the mask leaves alone, and rights it would take away.
+  const mode_t mask = umask(022);
+  for (mode_t rights : {0640, 0600, 0666, 0664}) {
+    SCOPED_TRACE(rights);
+    TempStore store;
+    store.WriteFile("INBOX.FLD/1.art", Message("1"));
+    store.WriteFile("LISTFOLD.DAT", "old\r\n");
+    store.SetMode("LISTFOLD.DAT", rights);
+
+    ASSERT_EQ(store.RunTool({}).exitStatus, 0);
+
+    EXPECT_EQ(fs::status(store.PathOf("LISTFOLD.DAT")).permissions(), fs::perms(rights));
+    EXPECT_EQ(fs::status(store.PathOf("INBOX.FLD/FOLDER.BAG")).permissions(), fs::perms(0644));
+  }
   umask(mask);
-
-  ASSERT_EQ(store.RunTool({}).exitStatus, 0);
-
-  EXPECT_EQ(fs::status(store.PathOf("LISTFOLD.DAT")).permissions(), fs::perms(0640));
-  EXPECT_EQ(fs::status(store.PathOf("INBOX.FLD/FOLDER.BAG")).permissions(),
-            fs::perms(0666 & ~mask));
 }
 
 TEST(FailedRun, CutMessagePathIsNeverOpened) {

@@ -28,7 +28,10 @@ FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearch
       resolver_(resolver),
       searches_(searches),
       console_(console),
-      processId_(static_cast<long>(::getpid())) {}
+      processId_(static_cast<long>(::getpid())),
+      creationMask_(::umask(0)) {
+  ::umask(creationMask_);
+}
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
   for (OpenFile& slot : files_) {
@@ -98,17 +101,24 @@ File& FileTable::Create(TextView dosPath) {
   std::snprintf(slot.tempName, sizeof slot.tempName, ".%s.wrnidx-%ld", resolved.name, processId_);
   std::memcpy(slot.finalName, resolved.name, sizeof slot.finalName);
   int fd = -1;
+  bool made = false;
   {
     // Registered before it exists, so that no moment leaves it behind unknown.
     slot.tempEntry = TempFiles::Add(directoryFd, slot.tempName);
     if (slot.tempEntry < 0) {
       FailAt(kLabelCreate, dosPath, resolved, EMFILE);
     }
-    // A leftover of an earlier run of this process number is ours to overwrite.
-    fd = RetryOnInterrupt([&] {
-      return calls_.Open(directoryFd, slot.tempName,
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    });
+    // Made afresh with the rights it is to have where it can be; a leftover of an earlier run
+    // of this process number is ours to overwrite, and keeps its own rights until set below.
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const mode_t mode = replaces ? existing.st_mode & 0777 : 0666;
+    fd = RetryOnInterrupt(
+        [&] { return calls_.Open(directoryFd, slot.tempName, kFlags | O_EXCL, mode); });
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+      fd = RetryOnInterrupt(
+          [&] { return calls_.Open(directoryFd, slot.tempName, kFlags | O_TRUNC, mode); });
+    }
     if (fd < 0) {
       int error = errno;
       TempFiles::Remove(slot.tempEntry);
@@ -118,8 +128,10 @@ File& FileTable::Create(TextView dosPath) {
   }
   // Opened for writing, without following a link and without waiting for a FIFO's reader,
   // it is a plain file: a directory, link or FIFO in its place refuses such an open.
-  // The new index file keeps the rights of the one it replaces.
-  if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+  // The new index file keeps the rights of the one it replaces: made with them, and set again
+  // where the creation mask took some away, for the set-id and sticky bits, or over a leftover.
+  const mode_t rights = existing.st_mode & 07777;
+  if (replaces && (!made || (rights & (07000 | creationMask_)) != 0) && ::fchmod(fd, rights) != 0) {
     FailAt(kLabelCreate, dosPath, resolved, errno);
   }
   return Attach(slot, fd, true, dosPath, resolved);

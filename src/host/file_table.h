@@ -67,6 +67,7 @@ class FileTable {
   PosixConsole& console_;
   OpenFile files_[kMaxOpenFiles];
   long processId_;
+  mode_t creationMask_;  // the process's umask
 };
 
 }  // namespace wrnidx
