@@ -118,7 +118,9 @@ void ReadAhead::WakeAnotherWorker(bool slow) {
   if (sleeping == 0) {
     return;
   }
-  std::uint64_t waiting = published_.load() - claimed_.load();
+  // Claimed first: what is published later is never below it.
+  std::uint64_t claimed = claimed_.load();
+  std::uint64_t waiting = published_.load() - claimed;
   auto awake = static_cast<std::uint64_t>(workerCount_ - sleeping);
   if (waiting > 0 && (slow || waiting > awake * kNamesPerFastWorker)) {
     Wake(workReady_);
