@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "host/retry.h"
 
@@ -27,16 +28,6 @@ inline void RelaxWhileLooking() {
 
 ReadAhead::ReadAhead(SystemCalls& calls, int workers) : calls_(calls) {
   workerCount_ = workers < 0 ? 0 : (workers > kMaxWorkers ? kMaxWorkers : workers);
-  // The workers take none of the signals that end a run: the indexing thread's handler
-  // removes the temporary files.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  for (int i = 0; i < workerCount_; ++i) {
-    workers_[i] = std::thread([this] { Work(); });
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ReadAhead::~ReadAhead() {
@@ -46,7 +37,9 @@ ReadAhead::~ReadAhead() {
     stopping_.store(true);
   }
   workReady_.notify_all();
-  for (int i = 0; i < workerCount_; ++i) {
+  // No worker starts another now: that happens only while it loads, and Finish waited for all.
+  std::lock_guard<std::mutex> lock(startMutex_);
+  for (int i = 0; i < started_.load(); ++i) {
     workers_[i].join();
   }
   for (Slot& slot : slots_) {
@@ -80,10 +73,10 @@ void ReadAhead::Publish() {
   }
   published_.store(queued_);
   // A worker awake takes the new names before it sleeps (see Work). With every worker asleep one
-  // is woken here, and it wakes the others the names want, so that the indexing thread pays for
-  // one wake-up a batch at most.
-  if (sleeping_.load() == workerCount_ && workerCount_ > 0) {
-    Wake(workReady_);
+  // is woken here (or the first started), and it wakes the others the names want, so that the
+  // indexing thread pays for one wake-up a batch at most.
+  if (workerCount_ > 0 && sleeping_.load() == started_.load()) {
+    AddWorker();
   }
 }
 
@@ -103,27 +96,56 @@ bool ReadAhead::Claim(std::uint64_t& index) {
 }
 
 void ReadAhead::NoteLoadTime(std::chrono::steady_clock::duration time) {
-  bool slow = time > std::chrono::microseconds(400);
+  // From the page cache a load takes some microseconds, from a disk tens to thousands.
+  bool slow = time > std::chrono::microseconds(100);
   int slowLoads = slowLoads_.load(std::memory_order_relaxed);
   slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
                         : (slowLoads > 0 ? slowLoads - 1 : 0),
                    std::memory_order_relaxed);
 }
 
+void ReadAhead::AddWorker() {
+  if (sleeping_.load() > 0) {
+    Wake(workReady_);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(startMutex_);
+  int started = started_.load();
+  if (started == workerCount_ || cannotStart_) {
+    return;
+  }
+  // The workers take none of the signals that end a run: the indexing thread's handler
+  // removes the temporary files.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  try {
+    workers_[started] = std::thread([this] { Work(); });
+    started_.store(started + 1);
+  } catch (const std::system_error&) {
+    // Out of threads: the run goes on with the workers it has, or loads each file itself.
+    cannotStart_ = true;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void ReadAhead::WakeAnotherWorker(bool slow) {
   // From the page cache a few workers keep ahead of the indexing thread and more only crowd it
   // and each other; from a disk every name waiting wants a worker.
+  constexpr int kFastWorkers = 4;
   constexpr std::uint64_t kNamesPerFastWorker = 4;
-  int sleeping = sleeping_.load();
-  if (sleeping == 0) {
+  // Sleepers first: every one of them has been started.
+  const int sleeping = sleeping_.load();
+  const int awake = started_.load() - sleeping;
+  if (!slow && awake >= kFastWorkers) {
     return;
   }
   // Claimed first: what is published later is never below it.
   std::uint64_t claimed = claimed_.load();
   std::uint64_t waiting = published_.load() - claimed;
-  auto awake = static_cast<std::uint64_t>(workerCount_ - sleeping);
-  if (waiting > 0 && (slow || waiting > awake * kNamesPerFastWorker)) {
-    Wake(workReady_);
+  if (waiting > 0 && (slow || waiting > static_cast<std::uint64_t>(awake) * kNamesPerFastWorker)) {
+    AddWorker();
   }
 }
 

@@ -64,7 +64,8 @@ class ReadAhead {
   bool WantsMore() const {
     std::size_t free = kSlots - (queued_ - taken_);
     return IsEmpty() || free >= kBatch ||
-           (free > 0 && sleeping_.load(std::memory_order_relaxed) < workerCount_);
+           (free > 0 &&
+            sleeping_.load(std::memory_order_relaxed) < started_.load(std::memory_order_relaxed));
   }
   bool IsEmpty() const { return queued_ == taken_; }
   // Queues a name; REQUIRES: HasRoom(). Workers see it at the next Publish.
@@ -90,8 +91,11 @@ class ReadAhead {
   // `sleepMutex_` held and sleeps releasing it; taking it here orders this wake-up after that
   // check, so the sleeper either saw the change or is woken.
   void Wake(std::condition_variable& sleepers);
-  // Wakes another worker when the names waiting want one, by how slow loads are.
+  // Wakes another worker, or starts one, when the names waiting want one, by how slow loads
+  // are.
   void WakeAnotherWorker(bool slow);
+  // Wakes a sleeping worker, or starts another while fewer than `workerCount_` run.
+  void AddWorker();
   void Load(Slot& slot);
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
@@ -129,8 +133,13 @@ class ReadAhead {
   // the indexing thread and each other for nothing.
   static constexpr int kSlowLoadsFull = 8;
   std::atomic<int> slowLoads_{0};
+  // Workers are started as the names want them, up to `workerCount_`: from the page cache a
+  // run needs only a few.
   static constexpr int kMaxWorkers = 16;
-  std::thread workers_[kMaxWorkers];
+  std::mutex startMutex_;
+  std::thread workers_[kMaxWorkers];  // the first `started_`; guarded by startMutex_
+  std::atomic<int> started_{0};
+  bool cannotStart_ = false;  // guarded by startMutex_
   int workerCount_ = 0;
 };
 
