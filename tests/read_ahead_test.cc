@@ -105,6 +105,29 @@ TEST(ReadAhead, CorpusGivesTheBytesOfTheOneThreadPath) {
   ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), {"all"});
 }
 
+// Reads as a disk would: every read of a message waits a while first, so that the read-ahead
+// takes every worker it has, as it does when the files are not in memory.
+class SlowReads final : public SystemCalls {
+ public:
+  ssize_t Read(int fd, void* bytes, std::size_t count) override {
+    ::usleep(300);
+    return SystemCalls::Read(fd, bytes, count);
+  }
+};
+
+TEST(ReadAhead, SlowReadsGiveTheBytesOfTheOneThreadPath) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  TempStore store;
+  store.FillFolders(3, 120, PaddedMessage);
+  store.WriteFile("1.FLD/empty.art", "");
+  store.WriteFile("0.FLD/long.art", "Subject: x\r\n" + std::string(30000, 'X') + "\r\n\r\n");
+  SlowReads oneThread;
+  SlowReads readAhead;
+  ExpectSameOnBothPaths(store, oneThread, readAhead, {"all", "-d"});
+}
+
 // Fails every read, or every open, of the one message named `victim`, with `error`.
 class FailingFile final : public SystemCalls {
  public:
