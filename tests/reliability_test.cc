@@ -196,7 +196,11 @@ TEST(FailedRun, ReplacementKeepsThePermissionBits) {
     GTEST_SKIP() << "POSIX only: no permission bits beyond read-only";
   }
   // Under a creation mask of 022: rights the mask leaves alone, and rights it would take away.
-  const mode_t mask = umask(022);
+  // The test process's own mask comes back however the test ends.
+  struct MaskGuard {
+    mode_t previous = umask(022);
+    ~MaskGuard() { umask(previous); }
+  } mask;
   for (mode_t rights : {0640, 0600, 0666, 0664}) {
     SCOPED_TRACE(rights);
     TempStore store;
@@ -209,7 +213,6 @@ TEST(FailedRun, ReplacementKeepsThePermissionBits) {
     EXPECT_EQ(fs::status(store.PathOf("LISTFOLD.DAT")).permissions(), fs::perms(rights));
     EXPECT_EQ(fs::status(store.PathOf("INBOX.FLD/FOLDER.BAG")).permissions(), fs::perms(0644));
   }
-  umask(mask);
 }
 
 TEST(FailedRun, CutMessagePathIsNeverOpened) {

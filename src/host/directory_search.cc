@@ -239,7 +239,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
       default:
         break;
     }
-    std::size_t nameLength = std::strlen(front.name);
+    std::size_t nameLength = front.nameLength;
     resolver_.NoteReturned(search.slot, slot.directory, front.name, nameLength, false);
     CopyText(search.name, TextView(front.name, nameLength));
     // Only empty or not is known here; the first read told.
@@ -258,7 +258,7 @@ ReadAhead::Slot* DirectorySearches::TakeReadAhead(TextView dosPath) {
   const Slot& slot = slots_[readAheadSearch_];
   std::size_t directoryLength = slot.directoryLength;
   std::size_t length = Length(dosPath);
-  std::size_t nameLength = std::strlen(front.name);
+  std::size_t nameLength = front.nameLength;
   bool same = length == directoryLength + 1 + nameLength &&
               std::memcmp(dosPath.data, slot.pattern.bytes, directoryLength) == 0 &&
               dosPath.data[directoryLength] == '\\' &&
@@ -270,7 +270,7 @@ void DirectorySearches::HostPathOfReadAhead(TextRef hostPath) {
   ReadAhead::Slot& front = readAhead_.Front();
   CopyText(hostPath, slots_[readAheadSearch_].hostPath);
   AppendChar(hostPath, '/');
-  AppendText(hostPath, TextView(front.name, std::strlen(front.name)));
+  AppendText(hostPath, TextView(front.name, front.nameLength));
 }
 
 }  // namespace wrnidx

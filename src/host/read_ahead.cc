@@ -53,6 +53,7 @@ void ReadAhead::Queue(const char* name, std::size_t length, bool needsStat) {
   Slot& slot = At(queued_++);
   std::memcpy(slot.name, name, length);
   slot.name[length] = '\0';
+  slot.nameLength = length;
   slot.needsStat = needsStat;
   slot.outcome = Outcome::kPending;
   slot.fd = -1;

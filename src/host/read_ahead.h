@@ -38,6 +38,7 @@ class ReadAhead {
 
   struct Slot {
     char name[kHostNameCapacity];
+    std::size_t nameLength;
     bool needsStat;  // the directory did not tell its kind, or it is a link
     Outcome outcome;
     int fd;
