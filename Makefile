@@ -33,11 +33,12 @@ $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DWRNIDX_TSAN=ON
 
-# The tests that run worker threads: the read-ahead ones, and every end-to-end run of the tool.
+# The tests that run worker threads: the read-ahead ones, two parses at once, and every
+# end-to-end run of the tool.
 test-tsan: $(TSAN_BUILD)/build.ninja
-	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests
+	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests wrnidx_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --output-on-failure -j$$(nproc) -R '^(ReadAhead|HostDouble|FailedRun|InterruptedRun|DeleteEmptyFile|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation)\.'
+	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|HostDouble|FailedRun|InterruptedRun|DeleteEmptyFile|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation)\.'
 
 fuzz: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t before = wrnidx::Length(line);
 
   CountingConsole console;
-  const std::size_t given = wrnidx::DecodeEncodedWords(line, before, console);
+  static wrnidx::DecodeScratch scratch;
+  const std::size_t given = wrnidx::DecodeEncodedWords(line, before, scratch, console);
   std::size_t after = wrnidx::Length(line);
 
   Check(given == after);

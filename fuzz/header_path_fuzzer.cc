@@ -1,5 +1,5 @@
 // A message file's bytes through the header reader into a record and out through the record
-// writer into a list file and a bag file. Any input must give exactly one list line of 14
+// writer into a list line and a bag line. Any input must give exactly one list line of 14
 // fields and one bag line of 7.
 
 #include <fcntl.h>
@@ -46,20 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Store store;
   static std::unique_ptr<wrnidx::Host> host = wrnidx::MakePosixHost();
   static wrnidx::MessageRecord record;
+  static wrnidx::ParseScratch scratch;
+  static wrnidx::RecordLines lines;
   store.dir.WriteFile("INBOX.FLD/1.art", std::string(reinterpret_cast<const char*>(data), size));
   wrnidx::TextView directory(store.directory.data(), store.directory.size());
-  std::string listPath = store.directory + "\\LIST.DAT";
-  std::string bagPath = store.directory + "\\FOLDER.BAG";
-  wrnidx::File& list = host->CreateFile(wrnidx::TextView(listPath.data(), listPath.size()));
-  wrnidx::File& bag = host->CreateFile(wrnidx::TextView(bagPath.data(), bagPath.size()));
-  wrnidx::ReadHeader(*host, record, directory, "1.art", wrnidx::StatusRule{'0', '4'});
-  wrnidx::WriteRecord(*host, record, list, bag, wrnidx::ListedDirectory(directory), "1.art",
+  wrnidx::ReadHeader(*host, record, scratch, directory, "1.art", wrnidx::StatusRule{'0', '4'});
+  wrnidx::WriteRecord(record, lines, wrnidx::ListedDirectory(directory), "1.art",
                       wrnidx::DirectoryKind::kFolder);
-  host->Close(list);
-  host->Close(bag);
 
-  std::string listLine = store.dir.ReadFile("INBOX.FLD/LIST.DAT");
-  std::string bagLine = store.dir.ReadFile("INBOX.FLD/FOLDER.BAG");
+  std::string listLine(lines.listLine, lines.listLength);
+  std::string bagLine(lines.bagLine, lines.bagLength);
   bool listOk = Count(listLine, '\xDE') == 14 && Count(listLine, '\n') == 1 &&
                 Count(listLine, '\r') == 1 && listLine.size() >= 2 &&
                 listLine.compare(listLine.size() - 2, 2, "\r\n") == 0;

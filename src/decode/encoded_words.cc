@@ -10,7 +10,6 @@ namespace wrnidx {
 
 namespace {
 
-constexpr std::size_t kWorkingCapacity = 2048;
 constexpr TextView kWordOpening = "=?";
 constexpr TextView kWordClosing = "?=";
 constexpr TextView kEncodingMarkers[] = {"?q?", "?Q?", "?B?", "?b?"};
@@ -22,12 +21,6 @@ std::size_t Find(TextView text, std::size_t length, TextView marker, std::size_t
 }
 
 enum class Encoding { kQuotedPrintable, kBase64 };
-
-// Working texts of the decoding, kept here rather than on the stack so that they are not
-// cleared for every line; each is written before it is read.
-BoundedText<kWorkingCapacity> result;
-BoundedText<kWorkingCapacity> encoded;
-BoundedText<kWorkingCapacity> decoded;
 
 // Where the parts of the encoded word opened at `start` lie in the text.
 struct EncodedWord {
@@ -95,7 +88,8 @@ bool FindEncodedWord(TextView text, std::size_t length, std::size_t from, Encode
 
 }  // namespace
 
-std::size_t DecodeEncodedWords(TextRef text, std::size_t length, Console& console) {
+std::size_t DecodeEncodedWords(TextRef text, std::size_t length, DecodeScratch& scratch,
+                               Console& console) {
   // Most header lines hold no "=" at all; one search tells them.
   if (std::memchr(text.data, kWordOpening.data[0], length) == nullptr) {
     return length;
@@ -107,6 +101,9 @@ std::size_t DecodeEncodedWords(TextRef text, std::size_t length, Console& consol
   }
   // Each word and the text before it go to the result, then the rest of the line is taken up
   // as a line of its own, so that a line of hundreds of words needs no deeper storage.
+  TextRef result = scratch.result;
+  TextRef encoded = scratch.encoded;
+  TextRef decoded = scratch.decoded;
   std::size_t resultLength = 0;
   std::size_t rest = 0;
   do {

@@ -21,7 +21,8 @@ void ExpectDecoded(const Case* cases, std::size_t count) {
     BoundedText<2048> text;
     SetText(text, c.text);
     CapturingConsole console;
-    const std::size_t length = DecodeEncodedWords(text, Length(text), console);
+    DecodeScratch scratch;
+    const std::size_t length = DecodeEncodedWords(text, Length(text), scratch, console);
     EXPECT_BYTES_EQ(AsString(text), c.expected);
     EXPECT_EQ(length, c.expected.size());
     EXPECT_BYTES_EQ(console.printed, c.console);
@@ -138,7 +139,8 @@ TEST(DecodeEncodedWords, WorksOnAShorterCapacity) {
   BoundedText<64> text;
   SetText(text, "From: =?x?Q?J=F6rg?= <j@example.org>");
   CapturingConsole console;
-  DecodeEncodedWords(text, Length(text), console);
+  DecodeScratch scratch;
+  DecodeEncodedWords(text, Length(text), scratch, console);
   EXPECT_BYTES_EQ(AsString(text), "From: J\x94rg <j@example.org>");
 }
 
@@ -158,7 +160,8 @@ TEST(DecodeEncodedWords, DecodesEveryWordOfAFullLine) {
   ASSERT_EQ(line.size(), 2048u);
   std::memcpy(storage.text.bytes, line.data(), line.size());
   CapturingConsole console;
-  DecodeEncodedWords(storage.text, Length(storage.text), console);
+  DecodeScratch scratch;
+  DecodeEncodedWords(storage.text, Length(storage.text), scratch, console);
   EXPECT_EQ(AsString(storage.text), expected);
   EXPECT_EQ(std::string(storage.after, 4), "?=?=");
 }
@@ -174,7 +177,8 @@ TEST(DecodeEncodedWords, DecodesHundredsOfWordsWithTextBetween) {
   BoundedText<2048> text;
   std::memcpy(text.bytes, line.data(), line.size());
   CapturingConsole console;
-  DecodeEncodedWords(text, Length(text), console);
+  DecodeScratch scratch;
+  DecodeEncodedWords(text, Length(text), scratch, console);
   EXPECT_EQ(AsString(text), "tail");
 
   std::string spaced, expected = "Subject:";
@@ -184,7 +188,7 @@ TEST(DecodeEncodedWords, DecodesHundredsOfWordsWithTextBetween) {
     expected += " A";
   }
   SetText(text, spaced);
-  DecodeEncodedWords(text, Length(text), console);
+  DecodeEncodedWords(text, Length(text), scratch, console);
   EXPECT_EQ(AsString(text), expected);
   EXPECT_EQ(console.printed, std::string(300, '='));
 }
@@ -212,7 +216,8 @@ TEST(DecodeEncodedWords, ReadsNothingPastAFullLine) {
     std::memset(storage.text.bytes, '.', sizeof storage.text.bytes);
     std::memcpy(storage.text.bytes + 2048 - c.end.size(), c.end.data(), c.end.size());
     CapturingConsole console;
-    DecodeEncodedWords(storage.text, Length(storage.text), console);
+    DecodeScratch scratch;
+    DecodeEncodedWords(storage.text, Length(storage.text), scratch, console);
     std::string dots(2048 - c.end.size(), '.');
     EXPECT_EQ(AsString(storage.text), dots + c.expected);
     EXPECT_EQ(std::string(storage.after, 4), "?=?=");

@@ -14,14 +14,14 @@ constexpr char kAllWord[] = "ALL";
 constexpr char kDebugWord[] = "-D";
 constexpr std::size_t kExaminedWordLength = 128;
 
-BoundedText<kExaminedWordLength> examinedWord;
+using ExaminedWord = BoundedText<kExaminedWordLength>;
 
-// The word, at most its first 128 characters, upper-cased.
-TextView ExamineWord(const char* word) {
+// The word, at most its first 128 characters, upper-cased into `examined`.
+TextView ExamineWord(const char* word, ExaminedWord& examined) {
   std::size_t length = strnlen(word, kExaminedWordLength);
-  CopyText(examinedWord, TextView(word, length));
-  UpperCase(examinedWord);
-  return examinedWord;
+  CopyText(examined, TextView(word, length));
+  UpperCase(examined);
+  return examined;
 }
 
 void Reject(RunOptions& options, Console& console) {
@@ -33,8 +33,9 @@ void Reject(RunOptions& options, Console& console) {
 
 RunOptions ReadCommandLine(int wordCount, const char* const* words, Console& console) {
   RunOptions options;
+  ExaminedWord examined;
   if (wordCount >= 1) {
-    TextView word = ExamineWord(words[0]);
+    TextView word = ExamineWord(words[0], examined);
     if (SameText(word, kGroupWord)) {
       options.runMode = kRunNewsgroups;
     } else if (SameText(word, kAllWord)) {
@@ -46,7 +47,7 @@ RunOptions ReadCommandLine(int wordCount, const char* const* words, Console& con
     }
   }
   if (wordCount >= 2) {
-    if (SameText(ExamineWord(words[1]), kDebugWord)) {
+    if (SameText(ExamineWord(words[1], examined), kDebugWord)) {
       options.debug = true;
     } else {
       Reject(options, console);

@@ -1,9 +1,12 @@
 #include "driver/store_scan.h"
 
+#include <memory>
+
 #include "driver/command_line.h"
 #include "headers/message_record.h"
 #include "index/directory_reindexer.h"
 #include "index/directory_vocabulary.h"
+#include "index/message_job.h"
 
 namespace wrnidx {
 
@@ -25,7 +28,15 @@ constexpr Pass kPasses[] = {
     {kRunNewsgroups, kNewsgroupListName, "*.GRP", DirectoryKind::kNewsgroup},
 };
 
-void RunPass(Host& host, const Pass& pass, TextView scanBase, bool debug) {
+// The directory path of a store entry: the scan base, then the entry's name, a..z upper-cased;
+// cut at the capacity.
+void BuildDirectoryPath(TextRef directoryPath, TextView scanBase, TextView name) {
+  CopyText(directoryPath, scanBase);
+  AppendText(directoryPath, name);
+  UpperCase(directoryPath);
+}
+
+void RunPass(Host& host, const Pass& pass, TextView scanBase, MessageJob& job, bool debug) {
   File& listFile = host.CreateFile(pass.listName);
   BoundedText<kPathCapacity> pattern;
   CopyText(pattern, scanBase);
@@ -36,15 +47,29 @@ void RunPass(Host& host, const Pass& pass, TextView scanBase, bool debug) {
   }
   BoundedText<kPathCapacity> directoryPath;
   DirSearch search;
+  // Each directory is planned once, in the context its messages are read in: the next one's
+  // while this one's are, so that the host can read on into it.
+  int context = 0;
+  bool planned = false;
   for (bool found = host.FindFirst(pattern, kStoreSearchMask, search); found;
        found = host.FindNext(search)) {
     if ((search.attributes & kAttributeDirectory) == 0) {
       continue;
     }
-    CopyText(directoryPath, scanBase);
-    AppendText(directoryPath, search.name);
-    UpperCase(directoryPath);
-    ReindexDirectory(host, listFile, directoryPath, pass.kind, debug);
+    if (!planned) {
+      BuildDirectoryPath(directoryPath, scanBase, search.name);
+      PlanDirectory(job.Plan(context), directoryPath, pass.kind);
+    }
+    planned = false;
+    const int nextContext = (context + 1) % MessageJob::kContexts;
+    DirSearch next;
+    if (host.PeekNext(search, next) && (next.attributes & kAttributeDirectory) != 0) {
+      BuildDirectoryPath(directoryPath, scanBase, next.name);
+      PlanDirectory(job.Plan(nextContext), directoryPath, pass.kind);
+      planned = true;
+    }
+    ReindexDirectory(host, listFile, job, context, planned ? nextContext : -1, debug);
+    context = nextContext;
   }
   host.Close(listFile);
 }
@@ -59,9 +84,11 @@ void ScanStore(Host& host, std::uint8_t runMode, bool debug) {
   if (length == 0 || scanBase.bytes[length - 1] != '\\') {
     AppendText(scanBase, "\\");
   }
+  // Made once for the run: the workspaces and outputs of every message's parse.
+  std::unique_ptr<MessageJob> job = std::make_unique_for_overwrite<MessageJob>();
   for (const Pass& pass : kPasses) {
     if ((runMode & pass.runModeBit) != 0) {
-      RunPass(host, pass, scanBase, debug);
+      RunPass(host, pass, scanBase, *job, debug);
     }
   }
 }

@@ -35,8 +35,9 @@ void ParseMessageId(TextRef line, std::size_t length, MessageRecord& record) {
   CopyText(record.messageId, TextView(line.data + open, length - open), length - open);
 }
 
-void ParseSubject(TextRef line, std::size_t length, MessageRecord& record, Console& console) {
-  length = DecodeEncodedWords(line, length, console);
+void ParseSubject(TextRef line, std::size_t length, MessageRecord& record, DecodeScratch& scratch,
+                  Console& console) {
+  length = DecodeEncodedWords(line, length, scratch, console);
   if (!CopyValueAfterSpace(line, length, record.subject)) {
     CopyText(record.subject, kNullText, sizeof kNullText - 1);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decode/encoded_words.h"
 #include "headers/message_record.h"
 #include "host/console.h"
 #include "text/bounded_text.h"
@@ -12,7 +13,8 @@ namespace wrnidx {
 // From the first "<" to the end of the line; the empty text when there is none.
 void ParseMessageId(TextRef line, std::size_t length, MessageRecord& record);
 // Decodes the line, then takes everything after the first space; "(null)" without a space.
-void ParseSubject(TextRef line, std::size_t length, MessageRecord& record, Console& console);
+void ParseSubject(TextRef line, std::size_t length, MessageRecord& record, DecodeScratch& scratch,
+                  Console& console);
 // Everything after the first space; the empty placeholder without a space.
 void ParseReferences(TextRef line, std::size_t length, MessageRecord& record);
 void ParseXref(TextRef line, std::size_t length, MessageRecord& record);

@@ -24,8 +24,10 @@ std::string RunParser(Parser parser, TextRef line, MessageRecord& record, Consol
     case Parser::kMessageId:
       ParseMessageId(line, Length(line), record);
       return AsString(record.messageId);
-    case Parser::kSubject:
-      ParseSubject(line, Length(line), record, console);
+    case Parser::kSubject: {
+      DecodeScratch scratch;
+      ParseSubject(line, Length(line), record, scratch, console);
+    }
       return AsString(record.subject);
     case Parser::kReferences:
       ParseReferences(line, Length(line), record);
@@ -139,7 +141,8 @@ TEST(ParseSubject, CutsALongValueAtTheFieldCapacity) {
   SetText(line, "Subject: " + value);
   MessageRecord record;
   CapturingConsole console;
-  ParseSubject(line, Length(line), record, console);
+  DecodeScratch scratch;
+  ParseSubject(line, Length(line), record, scratch, console);
   EXPECT_EQ(Length(record.subject), kFieldCapacity);
   EXPECT_EQ(std::string(record.subject.bytes, kFieldCapacity), value.substr(0, kFieldCapacity));
 }
@@ -215,7 +218,8 @@ TEST(ParseSubject, DecodesEncodedWordsBeforeTakingTheValue) {
     SetText(line, c.line);
     MessageRecord record;
     CapturingConsole console;
-    ParseSubject(line, Length(line), record, console);
+    DecodeScratch scratch;
+    ParseSubject(line, Length(line), record, scratch, console);
     EXPECT_BYTES_EQ(AsString(record.subject), c.expected);
   }
 }
@@ -225,7 +229,8 @@ TEST(ParseSubject, PadOfABase64WordGoesToTheConsole) {
   SetText(line, "Subject: =?iso-8859-1?B?5A==?=");
   MessageRecord record;
   CapturingConsole console;
-  ParseSubject(line, Length(line), record, console);
+  DecodeScratch scratch;
+  ParseSubject(line, Length(line), record, scratch, console);
   EXPECT_BYTES_EQ(AsString(record.subject), "\x84");
   EXPECT_EQ(console.printed, "==");
 }

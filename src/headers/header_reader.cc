@@ -16,14 +16,9 @@ namespace wrnidx {
 
 namespace {
 
-// The current header line and the one read after it; kept here rather than on the stack so
-// that they are not cleared for every message (every line is written before it is read).
-BoundedText<kHeaderLineCapacity> lineBuffers[2];
-// The path of the message being read, kept here for the same reason.
-BoundedText<kPathCapacity> messagePath;
-
 struct HeaderContext {
   MessageRecord& record;
+  DecodeScratch& decode;
   Console& console;
   char afterTo;
 };
@@ -51,12 +46,12 @@ constexpr HeaderName kHeaderNames[] = {
     Header("SUBJECT:",
            [](TextRef line, std::size_t length, HeaderContext& c) {
              TranslateLatin1(line, length);
-             ParseSubject(line, length, c.record, c.console);
+             ParseSubject(line, length, c.record, c.decode, c.console);
            }),
     Header("FROM:",
            [](TextRef line, std::size_t length, HeaderContext& c) {
              TranslateLatin1(line, length);
-             ParseFrom(line, length, c.record, c.console);
+             ParseFrom(line, length, c.record, c.decode, c.console);
            }),
     Header("REFERENCES:", [](TextRef line, std::size_t length,
                              HeaderContext& c) { ParseReferences(line, length, c.record); }),
@@ -164,7 +159,7 @@ bool BeginsWithName(const char* text, std::size_t length, const HeaderName& head
 }  // namespace
 
 bool LineReader::Refill() {
-  if (!host_.Refill(file_)) {
+  if (!source_.Refill(file_)) {
     return false;
   }
   carriageReturn_ = endOfFileByte_ = nul_ = Sighting{};
@@ -267,19 +262,14 @@ int LineReader::PeekPastCarriageReturns() {
   }
 }
 
-void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
-                StatusRule statusRule) {
-  // A cut path names another file, whose headers would be listed as this one's.
-  if (!JoinPath(messagePath, directoryPath, fileName)) {
-    host.FailFileOperation(kLabelOpen, messagePath, kDosPathNotFound);
-  }
-  File& file = host.OpenFile(messagePath);
-  LineReader reader(host, file);
+void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, ParseScratch& scratch,
+                     StatusRule statusRule, Console& console) {
+  LineReader reader(source, file);
 
   ResetRecord(record, statusRule.initial);
-  HeaderContext context{record, host, statusRule.afterTo};
-  TextRef current = lineBuffers[0];
-  TextRef lookAhead = lineBuffers[1];
+  HeaderContext context{record, scratch.decode, console, statusRule.afterTo};
+  TextRef current = scratch.current;
+  TextRef lookAhead = scratch.lookAhead;
   std::uint32_t headerLineCount = 0;
   bool endOfFile = false;
 
@@ -343,6 +333,16 @@ void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextV
   if (record.lines == 0) {
     record.lines = headerLineCount;
   }
+}
+
+void ReadHeader(Host& host, MessageRecord& record, ParseScratch& scratch, TextView directoryPath,
+                TextView fileName, StatusRule statusRule) {
+  // A cut path names another file, whose headers would be listed as this one's.
+  if (!JoinPath(scratch.messagePath, directoryPath, fileName)) {
+    host.FailFileOperation(kLabelOpen, scratch.messagePath, kDosPathNotFound);
+  }
+  File& file = host.OpenFile(scratch.messagePath);
+  ReadHeaderBlock(host, file, record, scratch, statusRule, host);
   host.Close(file);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "decode/encoded_words.h"
 #include "headers/message_record.h"
 #include "host/host.h"
 #include "text/bounded_text.h"
@@ -27,7 +28,7 @@ class LineReader {
   // What LineStartSpells can tell from the buffered bytes.
   enum class Spelling { kSpells, kDiffers, kUnsure };
 
-  LineReader(Host& host, File& file) : host_(host), file_(file) {}
+  LineReader(FileSource& source, File& file) : source_(source), file_(file) {}
 
   // Reads one physical line into `line`: CR dropped wherever it stands, LF ends the line, 0x1A
   // or the end of the file ends it too. Stops once the line is full, without taking the next
@@ -125,17 +126,32 @@ class LineReader {
   std::size_t Next(char c, Sighting& sighting, std::size_t upTo);
   bool Refill();
 
-  Host& host_;
+  FileSource& source_;
   File& file_;
   Sighting carriageReturn_;
   Sighting endOfFileByte_;
   Sighting nul_;
 };
 
-// Reads the header block of the message `fileName` in `directoryPath` and fills `record`:
-// start values first, then every recognised header line through its parser. The body is never
-// read; the file is closed before it returns.
-void ReadHeader(Host& host, MessageRecord& record, TextView directoryPath, TextView fileName,
-                StatusRule statusRule);
+// The working storage of one message's parse: its two line texts, its path and the decoder's
+// texts. Every part is written before it is read, so nothing of one message reaches the next;
+// two parses at once need two of these.
+struct ParseScratch {
+  BoundedText<kHeaderLineCapacity> current;
+  BoundedText<kHeaderLineCapacity> lookAhead;
+  BoundedText<kPathCapacity> messagePath;
+  DecodeScratch decode;
+};
+
+// Reads the header block of the open `file`, reading on through `source`, and fills `record`:
+// start values first, then every recognised header line through its parser, which prints on
+// `console` what a decoder prints. The body is never read.
+void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, ParseScratch& scratch,
+                     StatusRule statusRule, Console& console);
+
+// Opens the message `fileName` in `directoryPath`, reads its header block as above and closes
+// it before it returns.
+void ReadHeader(Host& host, MessageRecord& record, ParseScratch& scratch, TextView directoryPath,
+                TextView fileName, StatusRule statusRule);
 
 }  // namespace wrnidx

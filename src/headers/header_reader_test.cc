@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/system_host.h"
@@ -23,7 +27,7 @@ class HeaderReaderTest : public ::testing::Test {
  protected:
   MessageRecord Read(const std::string& bytes, StatusRule rule = {'0', '4'}) {
     dir_.WriteFile("m.art", bytes);
-    ReadHeader(*host_, record_, ViewOf(dir_.DosPath()), "m.art", rule);
+    ReadHeader(*host_, record_, scratch_, ViewOf(dir_.DosPath()), "m.art", rule);
     return record_;
   }
 
@@ -36,6 +40,7 @@ class HeaderReaderTest : public ::testing::Test {
   ScopedTempDir dir_{"reader"};
   std::unique_ptr<Host> host_ = MakeSystemHost();
   MessageRecord record_;
+  ParseScratch scratch_;
 };
 
 TEST_F(HeaderReaderTest, ReadLineAcrossBufferRefills) {
@@ -289,6 +294,107 @@ TEST_F(HeaderReaderTest, LatinLettersOfSubjectAndFromAreTranslated) {
   EXPECT_BYTES_EQ(AsString(record.subject), "Gr\x81\xE1\x65");
   EXPECT_BYTES_EQ(AsString(record.fromName), "J\x94rg");
   EXPECT_BYTES_EQ(AsString(record.references), "\xE4");  // other headers stay as read
+}
+
+// Hands out a message one line per refill, taking turns with the other parse: each refill
+// waits until the other parse has had its line, so that the two parses run interleaved line by
+// line on two threads.
+class TakingTurns {
+ public:
+  // With only one parse, it never waits.
+  explicit TakingTurns(int parses) : done_{false, parses < 2} {}
+
+  class Source final : public FileSource {
+   public:
+    Source(TakingTurns& turns, int who, std::string bytes)
+        : turns_(turns), who_(who), bytes_(std::move(bytes)) {}
+
+    bool Refill(File& file) override {
+      std::unique_lock<std::mutex> lock(turns_.mutex_);
+      turns_.changed_.wait(lock, [&] { return turns_.turn_ == who_ || turns_.done_[1 - who_]; });
+      const std::size_t end = bytes_.find('\n', at_);
+      const std::size_t length = (end == std::string::npos ? bytes_.size() : end + 1) - at_;
+      std::memcpy(file.bytes, bytes_.data() + at_, length);
+      at_ += length;
+      file.start = 0;
+      file.end = length;
+      turns_.done_[who_] = length == 0;
+      turns_.turn_ = 1 - who_;
+      turns_.changed_.notify_all();
+      return length > 0;
+    }
+
+   private:
+    TakingTurns& turns_;
+    int who_;
+    std::string bytes_;
+    std::size_t at_ = 0;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int turn_ = 0;
+  bool done_[2];
+};
+
+std::vector<std::string> FieldsOf(const MessageRecord& record) {
+  return {std::string(1, record.status), AsString(record.messageId),  AsString(record.date),
+          AsString(record.time),         AsString(record.subject),    AsString(record.fromAddress),
+          AsString(record.fromName),     AsString(record.fromFull),   AsString(record.references),
+          AsString(record.xref),         AsString(record.newsgroups), std::to_string(record.lines)};
+}
+
+// Parses `bytes` through `source` into `record` on its own scratch.
+void Parse(FileSource& source, MessageRecord& record, CapturingConsole& console) {
+  auto scratch = std::make_unique<ParseScratch>();
+  std::vector<char> buffer(kFileBufferSize);
+  File file;
+  file.bytes = buffer.data();
+  ReadHeaderBlock(source, file, record, *scratch, StatusRule{'0', '4'}, console);
+}
+
+TEST(ReadHeaderBlock, TwoParsesInterleavedLineByLineGiveWhatEachGivesAlone) {
+  // Folded lines (the look-ahead line), encoded words (the decoder's texts, and what it
+  // prints) and a long subject in both, so that each parse has its working texts in use while
+  // the other reads its next line.
+  const std::string kMessages[2] = {
+      "Message-ID: <one@x>\nSubject: =?iso-8859-1?Q?Gr=FC=DFe?= aus\n\tK=F6ln " +
+          std::string(300, 'a') +
+          "\nFrom: =?iso-8859-1?B?SvZyZw==?= <j@x>\nTo: t@x\n"
+          "References: <r1>\n <r2>\nLines: 7\n\nbody\n",
+      "Date: Tue, 5 Mar 2002 10:11:12 +0100\nSubject: =?utf-8?B?QUJD?= " + std::string(200, 'b') +
+          "\nXref: host g:42\nNewsgroups: a,\n b\nFrom: N\n <u@h>\n\n",
+  };
+  MessageRecord alone[2];
+  CapturingConsole aloneConsole[2];
+  for (int i = 0; i < 2; ++i) {
+    TakingTurns turns(1);
+    TakingTurns::Source source(turns, 0, kMessages[i]);
+    Parse(source, alone[i], aloneConsole[i]);
+  }
+  EXPECT_BYTES_EQ(AsString(alone[0].subject),
+                  "Gr\x81\xE1"
+                  "e ausK=F6ln " +
+                      std::string(240, 'a'));
+  EXPECT_BYTES_EQ(AsString(alone[0].fromName), "J\x94rg");
+  EXPECT_EQ(AsString(alone[0].references), "<r1><r2>");
+  EXPECT_EQ(AsString(alone[1].subject), "ABC " + std::string(200, 'b'));
+  EXPECT_EQ(AsString(alone[1].fromAddress), "u@h");
+  EXPECT_EQ(aloneConsole[0].printed, "==");
+
+  TakingTurns turns(2);
+  TakingTurns::Source sources[2] = {{turns, 0, kMessages[0]}, {turns, 1, kMessages[1]}};
+  MessageRecord together[2];
+  CapturingConsole togetherConsole[2];
+  std::thread other([&] { Parse(sources[1], together[1], togetherConsole[1]); });
+  Parse(sources[0], together[0], togetherConsole[0]);
+  other.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(FieldsOf(together[i]), FieldsOf(alone[i]));
+    EXPECT_EQ(togetherConsole[i].printed, aloneConsole[i].printed);
+  }
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ std::size_t TakeOutAddress(char* value, std::size_t length, std::size_t at, Text
 
 }  // namespace
 
-void ParseFrom(TextRef line, std::size_t length, MessageRecord& record, Console& console) {
-  length = DecodeEncodedWords(line, length, console);
+void ParseFrom(TextRef line, std::size_t length, MessageRecord& record, DecodeScratch& scratch,
+               Console& console) {
+  length = DecodeEncodedWords(line, length, scratch, console);
 
   // The header name reaches up to the first blank wherever it stands, so "From:Name <a@b>"
   // loses the name along with the header name.

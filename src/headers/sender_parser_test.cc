@@ -30,7 +30,8 @@ void CheckSenders(const FromCase* begin, const FromCase* end) {
     CopyText(record.fromName, "old name");
     CopyText(record.subject, "untouched");
     CapturingConsole console;
-    ParseFrom(line, Length(line), record, console);
+    DecodeScratch scratch;
+    ParseFrom(line, Length(line), record, scratch, console);
     EXPECT_BYTES_EQ(AsString(record.fromFull), c->fromFull);
     EXPECT_BYTES_EQ(AsString(record.fromAddress), c->fromAddress);
     EXPECT_BYTES_EQ(AsString(record.fromName), c->fromName);
@@ -96,11 +97,12 @@ TEST(ParseFrom, DecodesEncodedWordsFirst) {
 TEST(ParseFrom, LaterLineReplacesAllThreeFields) {
   MessageRecord record;
   CapturingConsole console;
+  DecodeScratch scratch;
   Line line;
   SetText(line, "From: Name <user@host>");
-  ParseFrom(line, Length(line), record, console);
+  ParseFrom(line, Length(line), record, scratch, console);
   SetText(line, "From: Other");
-  ParseFrom(line, Length(line), record, console);
+  ParseFrom(line, Length(line), record, scratch, console);
   EXPECT_EQ(AsString(record.fromFull), "Other");
   EXPECT_EQ(AsString(record.fromAddress), "(null)");
   EXPECT_EQ(AsString(record.fromName), "Other");
@@ -120,7 +122,8 @@ TEST(ParseFrom, CutsALongAddressRunAndStillRemovesAllOfIt) {
     SetText(line, "From: " + value);
     MessageRecord record;
     CapturingConsole console;
-    ParseFrom(line, Length(line), record, console);
+    DecodeScratch scratch;
+    ParseFrom(line, Length(line), record, scratch, console);
     EXPECT_EQ(AsString(record.fromAddress), run.substr(0, c.addressLength));
     EXPECT_EQ(AsString(record.fromName), "Name  tail");
     EXPECT_EQ(AsString(record.fromFull), value.substr(0, kFieldCapacity));
@@ -133,7 +136,8 @@ TEST(ParseFrom, LongAddressAloneFallsBackAsACutName) {
   SetText(line, "From: <" + run + ">");
   MessageRecord record;
   CapturingConsole console;
-  ParseFrom(line, Length(line), record, console);
+  DecodeScratch scratch;
+  ParseFrom(line, Length(line), record, scratch, console);
   EXPECT_EQ(AsString(record.fromAddress), run.substr(0, 255));
   EXPECT_EQ(AsString(record.fromName), run.substr(0, 255));
 }
@@ -144,7 +148,8 @@ TEST(ParseFrom, CutsTheFullValueAndTheNameAtTheFieldCapacity) {
   SetText(line, "From: " + name + " <u@h>");
   MessageRecord record;
   CapturingConsole console;
-  ParseFrom(line, Length(line), record, console);
+  DecodeScratch scratch;
+  ParseFrom(line, Length(line), record, scratch, console);
   EXPECT_EQ(Length(record.fromFull), kFieldCapacity);
   EXPECT_EQ(std::string(record.fromFull.bytes, kFieldCapacity), name.substr(0, kFieldCapacity));
   EXPECT_EQ(Length(record.fromName), kFieldCapacity);
@@ -173,7 +178,8 @@ TEST(ParseFrom, ReadsAFullLineWithoutTerminator) {
     ASSERT_EQ(Length(line), kHeaderLineCapacity);
     MessageRecord record;
     CapturingConsole console;
-    ParseFrom(line, Length(line), record, console);
+    DecodeScratch scratch;
+    ParseFrom(line, Length(line), record, scratch, console);
     EXPECT_EQ(AsString(record.fromAddress), c.address);
     EXPECT_EQ(AsString(record.fromName), c.name);
   }

@@ -24,14 +24,21 @@ void BufferedConsole::Print(TextView text) {
   }
   std::memcpy(buffer_ + used_, text.data, length);
   used_ += length;
-  if (live_) {
-    Flush();  // progress marks show up as they happen
+  // Live for a person is a few times a second.
+  constexpr auto kLiveInterval = std::chrono::milliseconds(50);
+  if (live_ && std::chrono::steady_clock::now() - lastFlush_ >= kLiveInterval) {
+    Flush();
   }
 }
 
 void BufferedConsole::Flush() {
-  WriteOut(buffer_, used_);
-  used_ = 0;
+  if (live_) {
+    lastFlush_ = std::chrono::steady_clock::now();
+  }
+  if (used_ > 0) {
+    WriteOut(buffer_, used_);
+    used_ = 0;
+  }
 }
 
 void BufferedConsole::PrintFailureLine(TextView label, TextView dosPath, int dosCode) {

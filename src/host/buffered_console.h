@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "host/console.h"
@@ -7,13 +8,20 @@
 
 namespace wrnidx {
 
-// Standard output as both hosts keep it: written out as it comes when it is a terminal or a
-// console window, so progress marks show live, and in pieces of 4096 bytes to a file or pipe.
-// Nothing written to it can stop the run.
+// Standard output as both hosts keep it: in pieces of 4096 bytes to a file or pipe; to a
+// terminal or a console window also whenever 50 ms have passed since it was last written out,
+// so progress marks show live without a write each. Nothing written to it can stop the run.
 class BufferedConsole : public Console {
  public:
   void Print(TextView text) final;
+  // Writes out what it holds.
   void Flush();
+  // The same on a terminal or console window only.
+  void FlushIfLive() {
+    if (live_) {
+      Flush();
+    }
+  }
 
  protected:
   explicit BufferedConsole(bool live) : live_(live) {}
@@ -30,6 +38,8 @@ class BufferedConsole : public Console {
   char buffer_[kBufferSize];
   std::size_t used_ = 0;
   bool live_;
+  // When it was last written out, for a terminal.
+  std::chrono::steady_clock::time_point lastFlush_{};
   // Whether the console line holds something (progress marks) that no line end has closed.
   bool lineOpen_ = false;
 };

@@ -25,6 +25,8 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
     : calls_(calls), resolver_(resolver), console_(console), readAhead_(calls, readAheadWorkers) {}
 
 DirectorySearches::~DirectorySearches() {
+  // Loads still under way use the directories' descriptors.
+  readAhead_.Finish();
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) {
       calls_.Close(slot.fd);
@@ -32,15 +34,54 @@ DirectorySearches::~DirectorySearches() {
   }
 }
 
-bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
-  int index = -1;
+int DirectorySearches::ExpectedSearch() const {
   for (int i = 0; i < PathResolver::kMaxSearches; ++i) {
-    if (slots_[i].fd < 0) {
-      index = i;
-      break;
+    if (slots_[i].expected) {
+      return i;
     }
   }
+  return -1;
+}
+
+void DirectorySearches::DropExpected() {
+  int index = ExpectedSearch();
   if (index < 0) {
+    return;
+  }
+  Slot& slot = slots_[index];
+  if (slot.started) {
+    // Only its names are queued: the search before it has returned all of its own.
+    readAhead_.Finish();
+    calls_.Close(slot.fd);
+    slot.fd = -1;
+  }
+  if (listingSearch_ == index) {
+    listingSearch_ = -1;
+  }
+  slot.expected = false;
+  slot.started = false;
+}
+
+bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
+  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
+  const bool readsAhead = search.opensEach && (mask & kSpecial) == 0 && readAheadSearch_ < 0;
+  // A search read ahead takes up the one expected, if this is it; any other drops it.
+  int expected = readsAhead ? ExpectedSearch() : -1;
+  if (expected >= 0) {
+    const Slot& slot = slots_[expected];
+    if (!slot.started || slot.mask != mask || slot.job != search.job ||
+        slot.jobContext != search.jobContext || !SameText(slot.pattern, pattern)) {
+      DropExpected();
+      expected = -1;
+    }
+  }
+  int index = -1;
+  for (int i = 0; i < PathResolver::kMaxSearches && index < 0; ++i) {
+    if (IsFree(slots_[i])) {
+      index = i;
+    }
+  }
+  if (index < 0 && expected < 0) {
     BoundedText<kHostPathCapacity> hostPath;
     resolver_.HostPathOf(pattern, hostPath);
     console_.Fail(kLabelSearch, pattern, kDosTooManyOpenFiles, hostPath, EMFILE);
@@ -49,6 +90,20 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   PathSplit split = SplitDosPath(pattern);
   ResolvedDirectory directory =
       resolver_.ResolveDirectory(pattern, split.directoryLength, kLabelSearch);
+  if (expected >= 0) {
+    // The directory the pattern names now is the one listed ahead: its names are queued.
+    if (slots_[expected].directory == directory.identity) {
+      slots_[expected].expected = false;
+      search.slot = expected;
+      readAheadSearch_ = expected;
+      holdingFront_ = false;
+      return FindNext(search);
+    }
+    DropExpected();
+    if (index < 0) {
+      index = expected;
+    }
+  }
   // A descriptor of its own, so the reading position is this search's alone.
   int fd = RetryOnInterrupt(
       [&] { return calls_.Open(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
@@ -67,14 +122,100 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   CopyText(slot.hostPath, directory.hostPath);
   slot.exhausted = false;
   slot.directoryError = 0;
+  slot.peeked.kind = Held::Kind::kNone;
+  slot.job = search.job;
+  slot.jobContext = search.jobContext;
   search.slot = index;
-  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
-  if (search.opensEach && (mask & kSpecial) == 0 && readAheadSearch_ < 0) {
+  if (readsAhead) {
+    slot.tag = ++tags_;
     readAheadSearch_ = index;
+    listingSearch_ = index;
     holdingFront_ = false;
-    readAhead_.Begin(fd);
   }
   return FindNext(search);
+}
+
+void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job,
+                                     int context) {
+  // One search is expected at a time; one already being read ahead stays.
+  const int existing = ExpectedSearch();
+  if (existing >= 0 && slots_[existing].started) {
+    return;
+  }
+  DropExpected();
+  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
+  if ((mask & kSpecial) != 0) {
+    return;
+  }
+  // The pattern's directory must be the entry a search has just looked up: its parent is that
+  // search's directory, its last name that entry's.
+  const std::size_t length = Length(pattern);
+  const PathSplit split = SplitDosPath(pattern);
+  const TextView directory(pattern.data, split.directoryLength);
+  const PathSplit parent = SplitDosPath(directory);
+  const TextView parentPath(pattern.data, parent.directoryLength);
+  const TextView last(pattern.data + parent.nameStart, split.directoryLength - parent.nameStart);
+  int finder = -1;
+  for (int i = 0; i < PathResolver::kMaxSearches && finder < 0; ++i) {
+    const Slot& slot = slots_[i];
+    if (slot.fd >= 0 && slot.peeked.kind == Held::Kind::kEntry &&
+        (slot.peeked.attributes & kAttributeDirectory) != 0 &&
+        SameTextIgnoringCase(TextView(slot.pattern.bytes, slot.directoryLength), parentPath) &&
+        SameTextIgnoringCase(TextView(slot.peeked.name, slot.peeked.length), last)) {
+      finder = i;
+    }
+  }
+  int index = -1;
+  for (int i = 0; i < PathResolver::kMaxSearches && index < 0; ++i) {
+    if (IsFree(slots_[i])) {
+      index = i;
+    }
+  }
+  if (finder < 0 || index < 0 || length - split.nameStart > kEntryNameCapacity) {
+    return;
+  }
+  const Slot& found = slots_[finder];
+  Slot& slot = slots_[index];
+  slot.expected = true;
+  slot.started = false;
+  slot.parentFd = found.fd;
+  std::memcpy(slot.name, found.peeked.name, found.peeked.length + 1);
+  slot.mask = mask;
+  CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
+  CopyText(slot.pattern, pattern);
+  slot.directoryLength = split.directoryLength;
+  CopyText(slot.hostPath, found.hostPath);
+  AppendChar(slot.hostPath, '/');
+  AppendText(slot.hostPath, TextView(found.peeked.name, found.peeked.length));
+  slot.job = &job;
+  slot.jobContext = context;
+}
+
+bool DirectorySearches::StartExpected(int index) {
+  Slot& slot = slots_[index];
+  int fd = RetryOnInterrupt(
+      [&] { return calls_.Open(slot.parentFd, slot.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  struct stat self;
+  if (fd >= 0 &&
+      RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &self, AT_EMPTY_PATH); }) != 0) {
+    calls_.Close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    // Its FindFirst meets the failure, as a search not read ahead would.
+    slot.expected = false;
+    return false;
+  }
+  slot.fd = fd;
+  slot.directory = {self.st_dev, self.st_ino};
+  slot.started = true;
+  slot.next = 0;
+  slot.held = 0;
+  slot.exhausted = false;
+  slot.directoryError = 0;
+  slot.peeked.kind = Held::Kind::kNone;
+  slot.tag = ++tags_;
+  return true;
 }
 
 void DirectorySearches::FailAtEntry(Slot& slot, const char* name, int error) {
@@ -87,7 +228,10 @@ void DirectorySearches::FailAtEntry(Slot& slot, const char* name, int error) {
 
 void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
   if (search.slot == readAheadSearch_) {
-    readAhead_.Finish();
+    // Every name it queued has been taken; what follows in the ring is the next search's.
+    if (listingSearch_ == readAheadSearch_) {
+      listingSearch_ = -1;
+    }
     readAheadSearch_ = -1;
     holdingFront_ = false;
   }
@@ -123,46 +267,45 @@ bool DirectorySearches::NextEntry(Slot& slot, const dirent64*& found, std::size_
   }
 }
 
-bool DirectorySearches::FindNext(DirSearch& search) {
-  if (search.slot < 0) {
-    return false;
-  }
-  Slot& slot = slots_[search.slot];
-  if (search.slot == readAheadSearch_) {
-    return FindNextAhead(slot, search);
-  }
+void DirectorySearches::LookUp(Slot& slot, Held& entry) {
   const dirent64* found = nullptr;
   std::size_t nameLength = 0;
   while (NextEntry(slot, found, nameLength)) {
     const char* name = found->d_name;
     std::uint8_t attributes = 0;
     std::uint64_t size = 0;
-    struct stat entry;
-    if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &entry, 0); }) == 0) {
-      if (S_ISDIR(entry.st_mode)) {
+    struct stat info;
+    if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &info, 0); }) == 0) {
+      if (S_ISDIR(info.st_mode)) {
         attributes |= kAttributeDirectory;
-      } else if (S_ISREG(entry.st_mode)) {
+      } else if (S_ISREG(info.st_mode)) {
         attributes |= kAttributeArchive;
-        size = static_cast<std::uint64_t>(entry.st_size);
+        size = static_cast<std::uint64_t>(info.st_size);
       } else {
         attributes |= kAttributeSystem;  // FIFO, socket, device: never opened
       }
-      if ((entry.st_mode & S_IWUSR) == 0) {
+      if ((info.st_mode & S_IWUSR) == 0) {
         attributes |= kAttributeReadOnly;
       }
     } else {
       int followError = errno;
       if (RetryOnInterrupt(
-              [&] { return calls_.StatAt(slot.fd, name, &entry, AT_SYMLINK_NOFOLLOW); }) != 0) {
+              [&] { return calls_.StatAt(slot.fd, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
           continue;  // gone since the directory was read
         }
-        FailAtEntry(slot, name, errno);
+        followError = errno;
+      } else if (S_ISLNK(info.st_mode)) {
+        followError = 0;
+        attributes |= kAttributeSystem;  // a link that leads nowhere it can reach
       }
-      if (!S_ISLNK(entry.st_mode)) {
-        FailAtEntry(slot, name, followError);
+      if (followError != 0) {
+        entry.kind = Held::Kind::kFailed;
+        std::memcpy(entry.name, name, nameLength + 1);
+        entry.length = nameLength;
+        entry.error = followError;
+        return;
       }
-      attributes |= kAttributeSystem;  // a link that leads nowhere it can reach
     }
     if (name[0] == '.') {
       attributes |= kAttributeHidden;
@@ -171,13 +314,60 @@ bool DirectorySearches::FindNext(DirSearch& search) {
     if ((special & ~slot.mask) != 0) {
       continue;
     }
-    resolver_.NoteReturned(search.slot, slot.directory, name, nameLength,
-                           (attributes & kAttributeDirectory) != 0);
-    CopyText(search.name, TextView(name, nameLength));
-    search.size = size;
-    search.attributes = attributes;
-    return true;
+    entry.kind = Held::Kind::kEntry;
+    std::memcpy(entry.name, name, nameLength + 1);
+    entry.length = nameLength;
+    entry.attributes = attributes;
+    entry.size = size;
+    return;
   }
+  entry.kind = Held::Kind::kEnd;
+}
+
+bool DirectorySearches::PeekNext(DirSearch& search, DirSearch& next) {
+  if (search.slot < 0 || search.slot == readAheadSearch_) {
+    return false;
+  }
+  Slot& slot = slots_[search.slot];
+  if (slot.peeked.kind == Held::Kind::kNone) {
+    LookUp(slot, slot.peeked);
+  }
+  if (slot.peeked.kind != Held::Kind::kEntry) {
+    return false;
+  }
+  CopyText(next.name, TextView(slot.peeked.name, slot.peeked.length));
+  next.size = slot.peeked.size;
+  next.attributes = slot.peeked.attributes;
+  return true;
+}
+
+bool DirectorySearches::FindNext(DirSearch& search) {
+  if (search.slot < 0) {
+    return false;
+  }
+  Slot& slot = slots_[search.slot];
+  if (search.slot == readAheadSearch_) {
+    return FindNextAhead(slot, search);
+  }
+  if (slot.peeked.kind == Held::Kind::kNone) {
+    LookUp(slot, slot.peeked);
+  }
+  Held& entry = slot.peeked;
+  switch (entry.kind) {
+    case Held::Kind::kEntry:
+      entry.kind = Held::Kind::kNone;
+      resolver_.NoteReturned(search.slot, slot.directory, entry.name, entry.length,
+                             (entry.attributes & kAttributeDirectory) != 0);
+      CopyText(search.name, TextView(entry.name, entry.length));
+      search.size = entry.size;
+      search.attributes = entry.attributes;
+      return true;
+    case Held::Kind::kFailed:
+      FailAtEntry(slot, entry.name, entry.error);
+    default:
+      break;
+  }
+  entry.kind = Held::Kind::kNone;
   int error = slot.directoryError;
   EndSearch(slot, search);
   if (error != 0) {
@@ -186,29 +376,44 @@ bool DirectorySearches::FindNext(DirSearch& search) {
   return false;
 }
 
-void DirectorySearches::TopUp(Slot& slot) {
-  const dirent64* found = nullptr;
-  std::size_t nameLength = 0;
-  if (!readAhead_.WantsMore()) {
+void DirectorySearches::TopUp() {
+  if (listingSearch_ < 0 || !readAhead_.WantsMore()) {
     return;
   }
-  while (readAhead_.HasRoom() && !slot.exhausted && NextEntry(slot, found, nameLength)) {
-    // Hidden names, directories and anything but a plain file are never returned here; the
-    // kind the directory gives is enough to tell, except for a link or an unknown kind.
-    if (found->d_name[0] == '.') {
-      continue;
+  const dirent64* found = nullptr;
+  std::size_t nameLength = 0;
+  for (;;) {
+    Slot& slot = slots_[listingSearch_];
+    while (readAhead_.HasRoom() && !slot.exhausted && NextEntry(slot, found, nameLength)) {
+      // Hidden names, directories and anything but a plain file are never returned here; the
+      // kind the directory gives is enough to tell, except for a link or an unknown kind.
+      if (found->d_name[0] == '.') {
+        continue;
+      }
+      switch (found->d_type) {
+        case DT_REG:
+          readAhead_.Queue(found->d_name, nameLength, false, slot.fd, slot.tag, slot.job,
+                           slot.jobContext);
+          break;
+        case DT_LNK:
+        case DT_UNKNOWN:
+          readAhead_.Queue(found->d_name, nameLength, true, slot.fd, slot.tag, slot.job,
+                           slot.jobContext);
+          break;
+        default:
+          break;
+      }
     }
-    switch (found->d_type) {
-      case DT_REG:
-        readAhead_.Queue(found->d_name, nameLength, false);
-        break;
-      case DT_LNK:
-      case DT_UNKNOWN:
-        readAhead_.Queue(found->d_name, nameLength, true);
-        break;
-      default:
-        break;
+    // A directory listed to its end hands over to the one expected next; one whose reading
+    // failed ends the run when its entries are done, and nothing after it is started.
+    if (!slot.exhausted || slot.directoryError != 0 || !readAhead_.HasRoom()) {
+      break;
     }
+    const int expected = ExpectedSearch();
+    if (expected < 0 || slots_[expected].started || !StartExpected(expected)) {
+      break;
+    }
+    listingSearch_ = expected;
   }
   readAhead_.Publish();
 }
@@ -219,8 +424,8 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     holdingFront_ = false;
   }
   for (;;) {
-    TopUp(slot);
-    if (readAhead_.IsEmpty()) {
+    TopUp();
+    if (readAhead_.IsEmpty() || readAhead_.FrontTag() != slot.tag) {
       int error = slot.directoryError;
       EndSearch(slot, search);
       if (error != 0) {
@@ -245,9 +450,22 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     // Only empty or not is known here; the first read told.
     search.size = front.outcome == ReadAhead::Outcome::kEmpty ? 0 : 1;
     search.attributes = kAttributeArchive;
+    search.jobSlot = front.jobRan ? readAhead_.FrontIndex() : -1;
+    search.jobFailed = front.jobRan && (front.jobError != 0 || front.closeError != 0);
     holdingFront_ = true;
     return true;
   }
+}
+
+void DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {
+  BoundedText<kHostPathCapacity> hostPath;
+  HostPathOfReadAhead(hostPath);
+  const ReadAhead::Slot& front = readAhead_.Front();
+  // The close comes after the last read: a failed read is the first failure.
+  if (front.jobError != 0) {
+    console_.FailWithErrno(kLabelRead, dosPath, hostPath, front.jobError, false);
+  }
+  console_.FailWithErrno(kLabelClose, dosPath, hostPath, front.closeError, false);
 }
 
 ReadAhead::Slot* DirectorySearches::TakeReadAhead(TextView dosPath) {
@@ -255,6 +473,10 @@ ReadAhead::Slot* DirectorySearches::TakeReadAhead(TextView dosPath) {
     return nullptr;
   }
   ReadAhead::Slot& front = readAhead_.Front();
+  // Its job has read and closed it: whoever wants it now opens it afresh.
+  if (front.jobRan) {
+    return nullptr;
+  }
   const Slot& slot = slots_[readAheadSearch_];
   std::size_t directoryLength = slot.directoryLength;
   std::size_t length = Length(dosPath);

@@ -22,7 +22,10 @@ namespace wrnidx {
 //
 // A search of plain files whose caller opens each one (DirSearch::opensEach) goes through the
 // read-ahead: entries are taken by the kind the directory gives them, with no stat but for
-// links and entries of unknown kind, and their files are opened and read ahead.
+// links and entries of unknown kind, and their files are opened and read ahead, with the
+// search's job run on each. The search expected next (ExpectSearch) is listed and read ahead
+// once the current one's names are all queued, so the workers go on reading while the caller
+// ends one directory and starts the next.
 class DirectorySearches {
  public:
   DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
@@ -33,6 +36,9 @@ class DirectorySearches {
 
   bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search);
   bool FindNext(DirSearch& search);
+  bool PeekNext(DirSearch& search, DirSearch& next);
+  void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context);
+  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath);
 
   // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
   // its slot, whose descriptor and bytes the caller takes over until it closes the file.
@@ -44,6 +50,18 @@ class DirectorySearches {
 
  private:
   static constexpr std::size_t kEntryBufferSize = 32768;
+
+  // An entry a search has looked up but not yet returned (PeekNext), or what it met instead.
+  struct Held {
+    enum class Kind { kNone, kEntry, kEnd, kFailed };
+    Kind kind = Kind::kNone;
+    char name[kHostNameCapacity] = {};
+    std::size_t length = 0;
+    std::uint8_t attributes = 0;
+    std::uint64_t size = 0;
+    int error = 0;  // kFailed: the entry `name` could not be looked at
+  };
+
   struct Slot {
     int fd = -1;  // the search's own descriptor of its directory
     DirectoryIdentity directory;
@@ -58,12 +76,31 @@ class DirectorySearches {
     std::size_t held = 0;
     bool exhausted = false;
     int directoryError = 0;  // met by the read-ahead, told once the entries before it are done
+    Held peeked;
+    // A read-ahead search: the tag its names are queued with, and the job to run on them.
+    std::uint64_t tag = 0;
+    FileJob* job = nullptr;
+    int jobContext = 0;
+    // The search expected next: not yet taken up by a FindFirst. Until it is started it has no
+    // descriptor; it is opened as `name` in `parentFd`, a descriptor of the search that found it.
+    bool expected = false;
+    bool started = false;
+    int parentFd = -1;
+    char name[kHostNameCapacity] = {};
   };
 
+  bool IsFree(const Slot& slot) const { return slot.fd < 0 && !slot.expected; }
   // The next directory entry that names a candidate; false at the end of the directory.
   bool NextEntry(Slot& slot, const dirent64*& found, std::size_t& nameLength);
+  // The next entry the search returns, looked up; nothing is noted or told yet.
+  void LookUp(Slot& slot, Held& entry);
   bool FindNextAhead(Slot& slot, DirSearch& search);
-  void TopUp(Slot& slot);
+  // Queues names of the search being listed, and of the one expected next once it is done.
+  void TopUp();
+  bool StartExpected(int index);
+  // Drops the search expected next, and whatever of it was read ahead.
+  void DropExpected();
+  int ExpectedSearch() const;
   void EndSearch(Slot& slot, DirSearch& search);
   // Ends the run with the search failure for the entry `name` of the search.
   [[noreturn]] void FailAtEntry(Slot& slot, const char* name, int error);
@@ -73,7 +110,9 @@ class DirectorySearches {
   PosixConsole& console_;
   Slot slots_[PathResolver::kMaxSearches];
   ReadAhead readAhead_;
-  int readAheadSearch_ = -1;   // the search using it
+  int readAheadSearch_ = -1;   // the search whose entries are being returned
+  int listingSearch_ = -1;     // the search whose names are being queued: it, or the next
+  std::uint64_t tags_ = 0;     // the last tag given
   bool holdingFront_ = false;  // its oldest slot was returned and is not released yet
 };
 

@@ -26,6 +26,17 @@ struct File {
   std::size_t end = 0;
 };
 
+// Reading on in an open file.
+class FileSource {
+ public:
+  // Once all buffered bytes are taken, fills the buffer with the next bytes of the file (start
+  // 0); false, with nothing buffered, at its end.
+  virtual bool Refill(File& file) = 0;
+
+ protected:
+  ~FileSource() = default;
+};
+
 // Attribute bits of a directory entry.
 inline constexpr std::uint8_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint8_t kAttributeHidden = 0x02;
@@ -35,18 +46,47 @@ inline constexpr std::uint8_t kAttributeArchive = 0x20;
 
 inline constexpr std::size_t kEntryNameCapacity = 255;
 
+// How many files a search may have read ahead at once; a job leaves its results in the output
+// slot of its file, 0 to kJobSlots - 1.
+inline constexpr int kJobSlots = 64;
+// How many jobs may run at once, each in a workspace of its own, 0 to kJobWorkspaces - 1.
+inline constexpr int kJobWorkspaces = 17;
+
+// Work the host may do on each message file a search returns, ahead of the caller and on
+// another thread: it reads the file, whose first bytes `file` holds, reading on through
+// `source`, and leaves in its output `slot` all the caller is to write once it reaches the
+// file. A read that fails gives the end of the file here; the host closes the file after the
+// job, and FindNext tells the caller of a failure of either when it reaches that file. Jobs of one
+// search run in any order, each in the `workspace` given; `context` is the one the caller gave with
+// the search.
+class FileJob {
+ public:
+  virtual void Run(int workspace, int slot, int context, TextView name, FileSource& source,
+                   File& file) = 0;
+
+ protected:
+  ~FileJob() = default;
+};
+
 // One directory search. The host fills `name`, `size` and `attributes` for every entry it
 // returns; `slot` is the host's own.
 //
 // A caller that sets `opensEach` promises to open each file the search returns (or delete it
 // when it is empty) and close it again before it asks for the next entry. The host may then
 // open and read the files ahead; it learns their size only as empty (0) or not (at least 1),
-// and does not report the read-only bit.
+// and does not report the read-only bit. With a `job` as well, the host may run it on each file
+// it reads ahead: `jobSlot` is then the output slot of the entry's file (-1: the job did not
+// run, and the caller opens the file itself), and `jobFailed` tells that reading or closing
+// it failed once the job had begun (ReportJobFailure ends the run with that failure).
 struct DirSearch {
   BoundedText<kEntryNameCapacity> name;
   std::uint64_t size = 0;
   std::uint8_t attributes = 0;
   bool opensEach = false;
+  FileJob* job = nullptr;
+  int jobContext = 0;
+  int jobSlot = -1;
+  bool jobFailed = false;
   int slot = -1;
 };
 
@@ -74,15 +114,14 @@ inline constexpr char kLabelCurrentDirectory[] = "Cannot read current directory"
 // The operating system as the tool sees it: DOS-style paths (drive, backslashes, names matched
 // without regard to letter case). A call that returns has succeeded: every failure of a file
 // operation ends the run through FailFileOperation.
-class Host : public Console {
+class Host : public Console, public FileSource {
  public:
   // Creates (or replaces with an empty file) the file at `dosPath`, for writing.
   virtual File& CreateFile(TextView dosPath) = 0;
   // Opens the file at `dosPath` for reading; nothing is buffered yet.
   virtual File& OpenFile(TextView dosPath) = 0;
-  // Reading: once all buffered bytes are taken, fills the buffer with the next bytes of the
-  // file (start 0); false, with nothing buffered, at its end.
-  virtual bool Refill(File& file) = 0;
+  // Reading, as FileSource says; a failed read ends the run.
+  bool Refill(File& file) override = 0;
   // Writing: writes out the buffered bytes and empties the buffer.
   virtual void Flush(File& file) = 0;
   // Writes out what is buffered, then moves to `offset`.
@@ -95,6 +134,19 @@ class Host : public Console {
   // Directory search: true and the entry filled, or false when no (further) entry matches.
   virtual bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) = 0;
   virtual bool FindNext(DirSearch& search) = 0;
+  // The entry the next FindNext of `search` will return, without returning it yet; false when
+  // there is none, or when looking for it failed (FindNext then ends the run with that failure).
+  virtual bool PeekNext(DirSearch& search, DirSearch& next) = 0;
+  // The search of message files that will follow the current one, of the directory that
+  // PeekNext has just given: the host may list and read its files ahead once it has the current
+  // search's. It is taken up only by a FindFirst with the same pattern, mask, job and context.
+  virtual void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context) = 0;
+  // Ends the run with the failure met reading or closing the file the search returned last
+  // (jobFailed), named `dosPath`.
+  [[noreturn]] virtual void ReportJobFailure(DirSearch& search, TextView dosPath) = 0;
+  // Writes out what the console holds where a person watches it (a terminal); elsewhere it
+  // goes on collecting bytes for a larger write.
+  virtual void ShowProgress() = 0;
   // Drive letter, colon, backslash and the current directory's path, a..z upper-cased.
   virtual void CurrentDirectory(TextRef fullPath) = 0;
   // Writes out the console, prints "<label> : <dosPath>. Dos Error Code <n>" and ends the run.

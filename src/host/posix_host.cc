@@ -33,6 +33,16 @@ class PosixHost final : public Host {
     return searches_.FindFirst(pattern, mask, search);
   }
   bool FindNext(DirSearch& search) override { return searches_.FindNext(search); }
+  bool PeekNext(DirSearch& search, DirSearch& next) override {
+    return searches_.PeekNext(search, next);
+  }
+  void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context) override {
+    searches_.ExpectSearch(pattern, mask, job, context);
+  }
+  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath) override {
+    searches_.ReportJobFailure(search, dosPath);
+  }
+  void ShowProgress() override { console_.FlushIfLive(); }
   void CurrentDirectory(TextRef fullPath) override { resolver_.CurrentDirectory(fullPath); }
   [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
     BoundedText<kHostPathCapacity> hostPath;

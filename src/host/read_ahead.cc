@@ -24,6 +24,35 @@ inline void RelaxWhileLooking() {
 #endif
 }
 
+// Reads on in a file read ahead for its job. A read that fails gives the end of the file and is
+// kept in the slot, for the indexing thread to tell when it reaches the file; once the file has
+// given less than a whole buffer it has ended, and no read is made to learn that again.
+class SlotSource final : public FileSource {
+ public:
+  SlotSource(SystemCalls& calls, ReadAhead::Slot& slot) : calls_(calls), slot_(slot) {}
+
+  bool Refill(File& file) override {
+    file.start = 0;
+    file.end = 0;
+    if (slot_.jobError != 0 || slot_.atEnd) {
+      return false;
+    }
+    ssize_t got =
+        RetryOnInterrupt([&] { return calls_.Read(slot_.fd, file.bytes, kFileBufferSize); });
+    if (got < 0) {
+      slot_.jobError = errno;
+      return false;
+    }
+    file.end = static_cast<std::size_t>(got);
+    slot_.atEnd = file.end < kFileBufferSize;
+    return got > 0;
+  }
+
+ private:
+  SystemCalls& calls_;
+  ReadAhead::Slot& slot_;
+};
+
 }  // namespace
 
 ReadAhead::ReadAhead(SystemCalls& calls, int workers) : calls_(calls) {
@@ -49,16 +78,24 @@ ReadAhead::~ReadAhead() {
   }
 }
 
-void ReadAhead::Queue(const char* name, std::size_t length, bool needsStat) {
+void ReadAhead::Queue(const char* name, std::size_t length, bool needsStat, int directoryFd,
+                      std::uint64_t tag, FileJob* job, int jobContext) {
   Slot& slot = At(queued_++);
   std::memcpy(slot.name, name, length);
   slot.name[length] = '\0';
   slot.nameLength = length;
   slot.needsStat = needsStat;
+  slot.directoryFd = directoryFd;
+  slot.tag = tag;
+  slot.job = job;
+  slot.jobContext = jobContext;
   slot.outcome = Outcome::kPending;
   slot.fd = -1;
   slot.error = 0;
   slot.readError = 0;
+  slot.jobRan = false;
+  slot.jobError = 0;
+  slot.closeError = 0;
   slot.atEnd = false;
   slot.length = 0;
 }
@@ -122,7 +159,7 @@ void ReadAhead::AddWorker() {
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
   try {
-    workers_[started] = std::thread([this] { Work(); });
+    workers_[started] = std::thread([this, started] { Work(started + 1); });
     started_.store(started + 1);
   } catch (const std::system_error&) {
     // Out of threads: the run goes on with the workers it has, or loads each file itself.
@@ -150,7 +187,7 @@ void ReadAhead::WakeAnotherWorker(bool slow) {
   }
 }
 
-void ReadAhead::Work() {
+void ReadAhead::Work(int workspace) {
   for (;;) {
     busy_.fetch_add(1);
     std::uint64_t index = 0;
@@ -164,7 +201,7 @@ void ReadAhead::Work() {
         WakeAnotherWorker(true);
       }
       auto start = std::chrono::steady_clock::now();
-      Load(At(index));
+      Load(index, workspace);
       NoteLoadTime(std::chrono::steady_clock::now() - start);
       done_[index % kSlots].store(true);
       if (waitingFor_.load() == index) {
@@ -203,7 +240,7 @@ ReadAhead::Slot& ReadAhead::Front() {
   std::uint64_t unclaimed = index;
   if (workerCount_ == 0 || (claimed_.load(std::memory_order_relaxed) == index &&
                             claimed_.compare_exchange_strong(unclaimed, index + 1))) {
-    Load(slot);
+    Load(index, 0);
     done.store(true, std::memory_order_relaxed);
     return slot;
   }
@@ -273,15 +310,15 @@ void ReadAhead::Finish() {
     published_.store(queued_, std::memory_order_relaxed);
     claimed_.store(queued_, std::memory_order_relaxed);
   }
-  directoryFd_ = -1;
 }
 
-void ReadAhead::Load(Slot& slot) {
+void ReadAhead::Load(std::uint64_t index, int workspace) {
+  Slot& slot = At(index);
   if (slot.retiredFd >= 0) {
     calls_.Close(slot.retiredFd);
     slot.retiredFd = -1;
   }
-  int directoryFd = directoryFd_;
+  int directoryFd = slot.directoryFd;
   struct stat info;
   if (slot.needsStat) {
     if (RetryOnInterrupt([&] { return calls_.StatAt(directoryFd, slot.name, &info, 0); }) != 0) {
@@ -343,6 +380,26 @@ void ReadAhead::Load(Slot& slot) {
   // its end.
   slot.atEnd = got >= 0 && slot.length < kFileBufferSize;
   slot.outcome = Outcome::kRead;
+  if (slot.job != nullptr && slot.readError == 0) {
+    RunJob(index, workspace);
+  }
+}
+
+void ReadAhead::RunJob(std::uint64_t index, int workspace) {
+  Slot& slot = At(index);
+  SlotSource source(calls_, slot);
+  File file;
+  file.bytes = slot.bytes;
+  file.start = 0;
+  file.end = slot.length;
+  slot.job->Run(workspace, static_cast<int>(index % kSlots), slot.jobContext,
+                TextView(slot.name, slot.nameLength), source, file);
+  slot.jobRan = true;
+  // After EINTR the descriptor is gone all the same on this system: never close it twice.
+  if (calls_.Close(slot.fd) != 0 && errno != EINTR) {
+    slot.closeError = errno;
+  }
+  slot.fd = -1;
 }
 
 }  // namespace wrnidx

@@ -14,21 +14,24 @@
 
 namespace wrnidx {
 
-// Opens and reads the first buffer of the next files of one directory ahead of the indexing
-// thread, on a few worker threads, into a bounded ring of slots taken in the order the names
-// were queued. What a worker meets (a file gone, an open or read error) is kept in its slot
-// and acted on when the indexing thread reaches that file, so everything the run prints and
-// writes is what reading the files one by one would give. With no workers the indexing thread
-// loads each slot itself when it reaches it.
+// Opens and reads the first buffer of the next files ahead of the indexing thread, on a few
+// worker threads, into a bounded ring of slots taken in the order the names were queued; the
+// names may come from one directory after another. A file queued with a job has it run on the
+// bytes read (reading on as the job asks) and is closed again by the thread that loaded it.
+// What a worker meets (a file gone, an open or read error) is kept in its slot and acted on
+// when the indexing thread reaches that file, so everything the run prints and writes is what
+// reading the files one by one would give. With no workers the indexing thread loads each slot
+// itself when it reaches it.
 class ReadAhead {
  public:
-  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kSlots = kJobSlots;
   static constexpr std::size_t kBatch = 16;
 
   // What loading a slot found.
   enum class Outcome {
     kPending,
-    kRead,        // opened; `fd`, the bytes read, `readError` when the read failed
+    kRead,        // opened; `fd`, the bytes read, `readError` when the read failed; or the job
+                  // ran (`jobRan`), `jobError` when a read it asked for failed
     kEmpty,       // an empty regular file (not held open)
     kGone,        // vanished since the directory was read
     kPassedOver,  // not a plain file after all: a directory, FIFO, device or dangling link
@@ -39,12 +42,19 @@ class ReadAhead {
   struct Slot {
     char name[kHostNameCapacity];
     std::size_t nameLength;
-    bool needsStat;  // the directory did not tell its kind, or it is a link
+    bool needsStat;     // the directory did not tell its kind, or it is a link
+    int directoryFd;    // of the directory the name is in; its search keeps it open
+    std::uint64_t tag;  // the search that queued it
+    FileJob* job;
+    int jobContext;
     Outcome outcome;
     int fd;
     int error;
     int readError;
-    bool atEnd;  // the read gave less than a buffer: the file ends there
+    bool jobRan;
+    int jobError;
+    int closeError;  // closing it after its job failed
+    bool atEnd;      // the read gave less than a buffer: the file ends there
     std::size_t length;
     int retiredFd = -1;  // of the file this slot held before; whoever loads it next closes it
     char bytes[kFileBufferSize];
@@ -55,8 +65,6 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Starts on the directory `directoryFd` (kept open by the caller until Finish).
-  void Begin(int directoryFd) { directoryFd_ = directoryFd; }
   // Room for one more name?
   bool HasRoom() const { return queued_ - taken_ < kSlots; }
   // Worth queueing more. While a worker is awake it takes names as slots come free, and nobody
@@ -69,8 +77,12 @@ class ReadAhead {
             sleeping_.load(std::memory_order_relaxed) < started_.load(std::memory_order_relaxed));
   }
   bool IsEmpty() const { return queued_ == taken_; }
-  // Queues a name; REQUIRES: HasRoom(). Workers see it at the next Publish.
-  void Queue(const char* name, std::size_t length, bool needsStat);
+  // The tag the oldest queued name was queued with. REQUIRES: !IsEmpty().
+  std::uint64_t FrontTag() const { return slots_[taken_ % kSlots].tag; }
+  // Queues the name of a file in `directoryFd`, with the job to run on it (or none); REQUIRES:
+  // HasRoom(). Workers see it at the next Publish.
+  void Queue(const char* name, std::size_t length, bool needsStat, int directoryFd,
+             std::uint64_t tag, FileJob* job, int jobContext);
   void Publish();
   // The oldest queued slot, loaded; waits for it. REQUIRES: !IsEmpty().
   Slot& Front();
@@ -80,12 +92,14 @@ class ReadAhead {
   // that the indexing thread makes no system call for it. False, and nothing done, without
   // workers: the caller closes it.
   bool Retire(int fd);
-  // Waits for every load under way and releases every slot. Retired descriptors stay with
-  // their slots, for the workers to close with the next directory's loads.
+  // Waits for every load under way and releases every slot queued. Retired descriptors stay
+  // with their slots, for the workers to close with the next loads.
   void Finish();
+  // The index in the ring of the oldest queued slot, which is its job's output slot.
+  int FrontIndex() const { return static_cast<int>(taken_ % kSlots); }
 
  private:
-  void Work();
+  void Work(int workspace);
   // Claims the next published name for loading; false when there is none.
   bool Claim(std::uint64_t& index);
   // Wakes one thread sleeping on `sleepers`. A sleeper checks what it waits for with
@@ -97,13 +111,13 @@ class ReadAhead {
   void WakeAnotherWorker(bool slow);
   // Wakes a sleeping worker, or starts another while fewer than `workerCount_` run.
   void AddWorker();
-  void Load(Slot& slot);
+  // Opens the slot's file and reads its first buffer, then runs its job in `workspace`.
+  void Load(std::uint64_t index, int workspace);
+  void RunJob(std::uint64_t index, int workspace);
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
   SystemCalls& calls_;
-  // Set by the indexing thread before it publishes the directory's first names.
-  int directoryFd_ = -1;
   Slot slots_[kSlots];
   // Counted over the whole run, so a slot is never mistaken for one of another directory.
   // Names are queued at `queued_`, published to the workers up to `published_`, loaded from
@@ -137,6 +151,8 @@ class ReadAhead {
   // Workers are started as the names want them, up to `workerCount_`: from the page cache a
   // run needs only a few.
   static constexpr int kMaxWorkers = 16;
+  // Workspace 0 is the indexing thread's, for the slots it loads itself.
+  static_assert(kMaxWorkers + 1 <= kJobWorkspaces);
   std::mutex startMutex_;
   std::thread workers_[kMaxWorkers];  // the first `started_`; guarded by startMutex_
   std::atomic<int> started_{0};

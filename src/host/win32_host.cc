@@ -67,6 +67,13 @@ class Win32Host final : public Host {
   bool DeleteEmptyFile(TextView dosPath) override;
   bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) override;
   bool FindNext(DirSearch& search) override;
+  // Files are read one by one here: no search is looked ahead or expected, and no job runs.
+  bool PeekNext(DirSearch&, DirSearch&) override { return false; }
+  void ExpectSearch(TextView, std::uint8_t, FileJob&, int) override {}
+  [[noreturn]] void ReportJobFailure(DirSearch&, TextView dosPath) override {
+    FailFileOperation(kLabelRead, dosPath, kDosGeneralFailure);
+  }
+  void ShowProgress() override { console_.FlushIfLive(); }
   void CurrentDirectory(TextRef fullPath) override;
   [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
     console_.Fail(label, dosPath, dosCode, dosPath, Win32ErrorOfDosCode(dosCode));

@@ -1,6 +1,5 @@
 #include "index/directory_reindexer.h"
 
-#include "headers/header_reader.h"
 #include "index/record_writer.h"
 #include "text/number_writing.h"
 
@@ -10,19 +9,10 @@ namespace {
 
 constexpr char kReIndexing[] = "ReIndexing ";
 constexpr char kProgressMark[] = ".";
-constexpr char kMsgPattern[] = "\\*.msg";
-constexpr char kArtPattern[] = "\\*.art";
 constexpr std::size_t kCountWidth = 10;
 constexpr std::size_t kDeletePathCapacity = 255;
 // Ordinary files, read-only or not; no directories, hidden or system entries.
 constexpr std::uint8_t kMessageSearchMask = kAttributeReadOnly | kAttributeArchive;
-
-MessageFileKind ChooseFileKind(TextView directoryPath, DirectoryKind directoryKind) {
-  bool drafts = directoryKind == DirectoryKind::kFolder &&
-                FindText(directoryPath, kDraftsMarker) != kNotFound;
-  bool outbox = FindText(directoryPath, kOutboxMarker) != kNotFound;
-  return drafts || outbox ? MessageFileKind::kMsg : MessageFileKind::kArt;
-}
 
 void WriteCount(Host& host, File& bagFile, std::uint32_t count) {
   BoundedText<kCountWidth + 1> text;
@@ -40,29 +30,43 @@ bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
   return host.DeleteEmptyFile(path);
 }
 
-}  // namespace
-
-StatusRule StatusRuleOf(TextView directoryPath, DirectoryKind directoryKind,
-                        MessageFileKind fileKind) {
-  StatusRule rule{'0', directoryKind == DirectoryKind::kFolder ? '4' : '\0'};
-  if (fileKind == MessageFileKind::kArt) {
-    rule.initial = directoryKind == DirectoryKind::kNewsgroup ? '1' : '0';
-  } else {
-    rule.initial = FindText(directoryPath, kOutboxMarker) != kNotFound ? '3' : '6';
+// The lines of the message the search has just returned, from its job where the host ran it
+// there, else read here. Either way the console shows what its parse printed after its mark,
+// and a failure to read it ends the run there.
+const RecordLines& LinesOf(Host& host, MessageJob& job, int context, DirSearch& search) {
+  const DirectoryPlan& plan = job.Plan(context);
+  if (search.jobSlot >= 0) {
+    const MessageOutput& output = job.Output(search.jobSlot);
+    if (!output.printedCut) {
+      // A cut path names another file: no message is read by one.
+      BoundedText<kPathCapacity> messagePath;
+      if (!JoinPath(messagePath, plan.directoryPath, search.name)) {
+        host.FailFileOperation(kLabelOpen, messagePath, kDosPathNotFound);
+      }
+      host.Print(TextView(output.printed, output.printedLength));
+      if (search.jobFailed) {
+        host.ReportJobFailure(search, messagePath);
+      }
+      return output.lines;
+    }
   }
-  return rule;
+  return job.ReadHere(host, context, search.name);
 }
 
-void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
-                      DirectoryKind directoryKind, bool debug) {
+}  // namespace
+
+std::uint32_t ReindexDirectory(Host& host, File& listFile, MessageJob& job, int context,
+                               int nextContext, bool debug) {
+  const DirectoryPlan& plan = job.Plan(context);
+  const TextView directoryPath = plan.directoryPath;
   std::uint32_t messageCount = 0;
   host.Print(kLineEnd);
   host.Print(kReIndexing);
   host.Print(directoryPath);
   host.Print(kLineEnd);
 
-  TextView bagName = directoryKind == DirectoryKind::kFolder ? TextView(kFolderBagName)
-                                                             : TextView(kNewsgroupBagName);
+  TextView bagName =
+      plan.kind == DirectoryKind::kFolder ? TextView(kFolderBagName) : TextView(kNewsgroupBagName);
   BoundedText<kPathCapacity> bagPath;
   // A cut bag path names some other file, or lies in a directory other than this one: nothing
   // is created or deleted through it.
@@ -72,22 +76,18 @@ void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
   File& bagFile = host.CreateFile(bagPath);
   WriteCount(host, bagFile, 0);
   WriteBytes(host, bagFile, kLineEnd, kLineEndLength);
-
-  MessageFileKind fileKind = ChooseFileKind(directoryPath, directoryKind);
-  BoundedText<kPathCapacity> pattern;
-  TextView messagePattern = fileKind == MessageFileKind::kMsg ? kMsgPattern : kArtPattern;
-  CopyText(pattern, directoryPath);
-  AppendText(pattern, messagePattern);
   // The bag path, five characters longer, was not cut, so neither is the pattern.
 
-  StatusRule statusRule = StatusRuleOf(directoryPath, directoryKind, fileKind);
-  const TextView listedDirectory = ListedDirectory(directoryPath);
-  MessageRecord record;
   DirSearch search;
-  // Every file found is read (or deleted) and closed before the next is asked for.
+  // Every file found is read (or deleted) before the next is asked for.
   search.opensEach = true;
-  for (bool found = host.FindFirst(pattern, kMessageSearchMask, search); found;
-       found = host.FindNext(search)) {
+  search.job = &job;
+  search.jobContext = context;
+  bool found = host.FindFirst(plan.pattern, kMessageSearchMask, search);
+  if (nextContext >= 0) {
+    host.ExpectSearch(job.Plan(nextContext).pattern, kMessageSearchMask, job, nextContext);
+  }
+  for (; found; found = host.FindNext(search)) {
     if (search.size == 0 && DeleteEmptyMessage(host, directoryPath, search.name)) {
       continue;
     }
@@ -99,14 +99,17 @@ void ReindexDirectory(Host& host, File& listFile, TextView directoryPath,
     } else {
       host.Print(kProgressMark);
     }
-    ReadHeader(host, record, directoryPath, search.name, statusRule);
-    WriteRecord(host, record, listFile, bagFile, listedDirectory, search.name, directoryKind);
+    const RecordLines& lines = LinesOf(host, job, context, search);
+    WriteBytes(host, listFile, lines.listLine, lines.listLength);
+    WriteBytes(host, bagFile, lines.bagLine, lines.bagLength);
     ++messageCount;
   }
 
   host.Seek(bagFile, 0);
   WriteCount(host, bagFile, messageCount);
   host.Close(bagFile);
+  host.ShowProgress();
+  return messageCount;
 }
 
 }  // namespace wrnidx

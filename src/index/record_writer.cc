@@ -93,36 +93,11 @@ void TranslateFieldBytes(char* out, const char* in, std::size_t count) {
   }
 }
 
-// Puts `count` bytes, translated as above, straight into the file's buffer.
-void WriteFieldBytes(Host& host, File& file, const char* bytes, std::size_t count) {
-  // As with WriteBytes, a full buffer is written out only once more bytes follow.
-  for (;;) {
-    if (file.end == kFileBufferSize) {
-      host.Flush(file);
-    }
-    const std::size_t room = kFileBufferSize - file.end;
-    const std::size_t chunk = count < room ? count : room;
-    TranslateFieldBytes(file.bytes + file.end, bytes, chunk);
-    file.end += chunk;
-    if (chunk == count) {
-      return;
-    }
-    bytes += chunk;
-    count -= chunk;
-  }
-}
-
-// `count` bytes, made safe as above, then the separator.
-void WriteFieldOf(Host& host, File& file, const char* bytes, std::size_t count) {
-  if (count < kFileBufferSize - file.end) {  // room for both, so nothing is written out
-    char* out = file.bytes + file.end;
-    TranslateFieldBytes(out, bytes, count);
-    out[count] = kFieldSeparator;
-    file.end += count + 1;
-    return;
-  }
-  WriteFieldBytes(host, file, bytes, count);
-  WriteBytes(host, file, &kFieldSeparator, 1);
+// `count` bytes, translated as above, then the separator; returns where the next field goes.
+char* PutFieldOf(char* out, const char* bytes, std::size_t count) {
+  TranslateFieldBytes(out, bytes, count);
+  out[count] = kFieldSeparator;
+  return out + count + 1;
 }
 
 // `out` := the text up to its terminator, translated as above, measured while it is copied:
@@ -162,46 +137,35 @@ std::size_t TranslateText(char* out, TextView text) {
   }
 }
 
-// The text up to its terminator as a field.
-void WriteField(Host& host, File& file, TextView value) {
-  if (value.capacity < kFileBufferSize - file.end) {  // room for all it can hold and the separator
-    char* out = file.bytes + file.end;
-    const std::size_t length = TranslateText(out, value);
-    out[length] = kFieldSeparator;
-    file.end += length + 1;
-    return;
-  }
-  WriteFieldOf(host, file, value.data, Length(value));
+// The text up to its terminator as a field. REQUIRES: room for its capacity and a separator.
+char* PutField(char* out, TextView value) {
+  const std::size_t length = TranslateText(out, value);
+  out[length] = kFieldSeparator;
+  return out + length + 1;
 }
 
 // The number in decimal as a field; its digits need no translating.
-void WriteNumberField(Host& host, File& file, std::uint32_t value) {
-  if (kFileBufferSize - file.end > kMaxDecimalDigits) {
-    char* out = file.bytes + file.end;
-    const std::size_t length = WriteNumber(TextRef{out, kMaxDecimalDigits}, value, 0);
-    out[length] = kFieldSeparator;
-    file.end += length + 1;
-    return;
-  }
-  char digits[kMaxDecimalDigits];
-  WriteFieldOf(host, file, digits, WriteNumber(TextRef{digits, sizeof digits}, value, 0));
+char* PutNumberField(char* out, std::uint32_t value) {
+  const std::size_t length = WriteNumber(TextRef{out, kMaxDecimalDigits}, value, 0);
+  out[length] = kFieldSeparator;
+  return out + length + 1;
 }
 
 // A field of one byte, or none for NUL.
-void WriteCharField(Host& host, File& file, char c) {
-  if (kFileBufferSize - file.end < 2) {
-    WriteFieldOf(host, file, &c, c == '\0' ? 0 : 1);
-    return;
-  }
-  char* out = file.bytes + file.end;
+char* PutCharField(char* out, char c) {
   if (c == '\0') {
-    out[0] = kFieldSeparator;
-    file.end += 1;
-    return;
+    *out = kFieldSeparator;
+    return out + 1;
   }
   out[0] = kFieldBytes[static_cast<unsigned char>(c)];
   out[1] = kFieldSeparator;
-  file.end += 2;
+  return out + 2;
+}
+
+template <std::size_t N>
+char* PutBytes(char* out, const char (&bytes)[N]) {
+  std::memcpy(out, bytes, N - 1);
+  return out + N - 1;
 }
 
 }  // namespace
@@ -227,46 +191,52 @@ TextView ListedDirectory(TextView directoryPath) {
   return TextView(directoryPath.data + start, length - start);
 }
 
-void WriteRecord(Host& host, const MessageRecord& record, File& listFile, File& bagFile,
-                 TextView listedDirectory, TextView fileName, DirectoryKind directoryKind) {
-  WriteCharField(host, listFile, record.mark);
-  WriteCharField(host, listFile, record.status);
-  WriteField(host, listFile, record.messageId);
-  WriteField(host, listFile, record.date);
-  WriteField(host, listFile, record.time);
-  WriteField(host, listFile, record.subject);
-  WriteField(host, listFile, record.fromAddress);
-  WriteField(host, listFile, record.fromName);
-  WriteField(host, listFile, record.fromFull);
-  WriteField(host, listFile, record.references);
-  WriteField(host, listFile, record.xref);
-  WriteField(host, listFile, record.newsgroups);
-  WriteNumberField(host, listFile, record.lines);
+void WriteRecord(const MessageRecord& record, RecordLines& lines, TextView listedDirectory,
+                 TextView fileName, DirectoryKind directoryKind) {
+  char* out = lines.listLine;
+  out = PutCharField(out, record.mark);
+  out = PutCharField(out, record.status);
+  out = PutField(out, record.messageId);
+  out = PutField(out, record.date);
+  out = PutField(out, record.time);
+  out = PutField(out, record.subject);
+  out = PutField(out, record.fromAddress);
+  out = PutField(out, record.fromName);
+  out = PutField(out, record.fromFull);
+  out = PutField(out, record.references);
+  out = PutField(out, record.xref);
+  out = PutField(out, record.newsgroups);
+  out = PutNumberField(out, record.lines);
   // "\" and the file name after the directory, as one field.
-  WriteFieldBytes(host, listFile, listedDirectory.data, Length(listedDirectory));
-  WriteFieldBytes(host, listFile, "\\", 1);
-  WriteField(host, listFile, fileName);
-  WriteBytes(host, listFile, kLineEnd, kLineEndLength);
+  const std::size_t listedLength = Length(listedDirectory);
+  TranslateFieldBytes(out, listedDirectory.data, listedLength);
+  out += listedLength;
+  *out++ = '\\';
+  out = PutField(out, fileName);
+  out = PutBytes(out, kLineEnd);
+  lines.listLength = static_cast<std::size_t>(out - lines.listLine);
 
   // The article number is what follows the last ":" of the Xref value; a value without any
   // ":" still counts as a cross-reference, numbered 0.
-  bool hasXref = record.xref.bytes[0] != kEmptyPlaceholder;
-  std::size_t xrefLength = hasXref ? Length(record.xref) : 0;
-  std::size_t colon =
+  out = lines.bagLine;
+  const bool hasXref = record.xref.bytes[0] != kEmptyPlaceholder;
+  const std::size_t xrefLength = hasXref ? Length(record.xref) : 0;
+  const std::size_t colon =
       hasXref ? FindLastChar(TextView(record.xref.bytes, xrefLength), ':') : kNotFound;
   // The four fields between the article number and the message id never change.
   if (colon == kNotFound) {
-    WriteBytes(host, bagFile, kUnnumberedBagStart, sizeof kUnnumberedBagStart - 1);
+    out = PutBytes(out, kUnnumberedBagStart);
   } else {
-    WriteFieldOf(host, bagFile, record.xref.bytes + colon + 1, xrefLength - colon - 1);
-    WriteBytes(host, bagFile, kBagMiddleFields, sizeof kBagMiddleFields - 1);
+    out = PutFieldOf(out, record.xref.bytes + colon + 1, xrefLength - colon - 1);
+    out = PutBytes(out, kBagMiddleFields);
   }
-  WriteField(host, bagFile, record.messageId);
+  out = PutField(out, record.messageId);
   if (directoryKind == DirectoryKind::kFolder) {
-    WriteBytes(host, bagFile, hasXref ? kCrossReferencedEnd : kPlainEnd, sizeof kPlainEnd - 1);
+    out = hasXref ? PutBytes(out, kCrossReferencedEnd) : PutBytes(out, kPlainEnd);
   } else {
-    WriteBytes(host, bagFile, kLineEnd, kLineEndLength);
+    out = PutBytes(out, kLineEnd);
   }
+  lines.bagLength = static_cast<std::size_t>(out - lines.bagLine);
 }
 
 }  // namespace wrnidx

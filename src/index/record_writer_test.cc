@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/system_host.h"
-#include "scoped_temp_dir.h"
 #include "text_testing.h"
 
 namespace wrnidx {
@@ -25,16 +23,18 @@ std::string Safe(std::string text) {
   return text;
 }
 
+std::string ListLine(const RecordLines& lines) {
+  return std::string(lines.listLine, lines.listLength);
+}
+
+std::string BagLine(const RecordLines& lines) {
+  return std::string(lines.bagLine, lines.bagLength);
+}
+
 TEST(WriteRecord, BreakingFieldBytesBecomeSpacesAtEveryPosition) {
   // Subjects of every length up to 20 with one such byte (or a PC code page letter, which
   // stays) at every position, so that each falls at every place of the eight bytes copied at
-  // once; hundreds of lines, so that some fields also cross the edge of the file's buffer.
-  ScopedTempDir dir("writer");
-  std::unique_ptr<Host> host = MakeSystemHost();
-  const std::string listPath = dir.DosPath("LIST.DAT");
-  const std::string bagPath = dir.DosPath("BAG.DAT");
-  File& list = host->CreateFile(ViewOf(listPath));
-  File& bag = host->CreateFile(ViewOf(bagPath));
+  // once.
   MessageRecord record;
   SetText(record.messageId, "<m@x>");
   SetText(record.date, "2002-03-05");
@@ -46,32 +46,81 @@ TEST(WriteRecord, BreakingFieldBytesBecomeSpacesAtEveryPosition) {
   SetText(record.xref, "\xE1");
   SetText(record.newsgroups, "\xE1");
   record.lines = 7;
-  std::string expected;
+  auto lines = std::make_unique<RecordLines>();
   for (std::size_t length = 0; length <= 20; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (char special : {'\xDE', '\r', '\n', '\x81'}) {
         std::string subject(length, 's');
         subject[at] = special;
         subject.back() = length % 2 == 0 ? '\xDE' : 'e';  // and sometimes one last
+        SCOPED_TRACE(Visible(subject));
         SetText(record.subject, subject);
-        WriteRecord(*host, record, list, bag, ListedDirectory("C:\\NEWS\\STORE\\INBOX.FLD"),
-                    "1.art", DirectoryKind::kFolder);
-        expected +=
-            "0\xDE"
-            "0\xDE<m@x>\xDE"
-            "2002-03-05\xDE"
-            "10:11:12\xDE" +
-            Safe(subject) +
-            "\xDE"
-            "a@b\xDEN\xDEN <a@b>\xDE\xE1\xDE\xE1\xDE\xE1\xDE"
-            "7\xDESTORE\\INBOX.FLD\\1.art\xDE\r\n";
+        WriteRecord(record, *lines, ListedDirectory("C:\\NEWS\\STORE\\INBOX.FLD"), "1.art",
+                    DirectoryKind::kFolder);
+        EXPECT_BYTES_EQ(ListLine(*lines),
+                        "0\xDE"
+                        "0\xDE<m@x>\xDE"
+                        "2002-03-05\xDE"
+                        "10:11:12\xDE" +
+                            Safe(subject) +
+                            "\xDE"
+                            "a@b\xDEN\xDEN <a@b>\xDE\xE1\xDE\xE1\xDE\xE1\xDE"
+                            "7\xDESTORE\\INBOX.FLD\\1.art\xDE\r\n");
+        EXPECT_BYTES_EQ(BagLine(*lines),
+                        "0\xDE"
+                        "1\xDE"
+                        "1\xDE"
+                        "0\xDE"
+                        "0\xDE<m@x>\xDE"
+                        "0\xDE\r\n");
       }
     }
   }
-  host->Close(list);
-  host->Close(bag);
-  ASSERT_GT(expected.size(), 3 * kFileBufferSize);
-  EXPECT_BYTES_EQ(dir.ReadFile("LIST.DAT"), expected);
+}
+
+TEST(WriteRecord, EveryFieldFullFitsTheLines) {
+  // Fields filled to their capacities without a terminator, the longest article number and
+  // the longest names: the lines take all of it, and nothing past their room.
+  MessageRecord record;
+  record.mark = '0';
+  record.status = '4';
+  for (TextRef field :
+       {TextRef(record.messageId), TextRef(record.date), TextRef(record.time),
+        TextRef(record.subject), TextRef(record.fromAddress), TextRef(record.fromName),
+        TextRef(record.fromFull), TextRef(record.references), TextRef(record.newsgroups)}) {
+    std::memset(field.data, 'v', field.capacity);
+  }
+  std::memset(record.xref.bytes, '7', sizeof record.xref.bytes);
+  record.xref.bytes[0] = ':';
+  record.lines = 4294967295u;
+  BoundedText<kPathCapacity> directory;
+  std::memset(directory.bytes, 'D', sizeof directory.bytes);
+  directory.bytes[0] = '\\';
+  directory.bytes[1] = '\\';
+  BoundedText<kEntryNameCapacity> name;
+  std::memset(name.bytes, 'n', sizeof name.bytes);
+  auto lines = std::make_unique<RecordLines>();
+  WriteRecord(record, *lines, ListedDirectory(directory), name, DirectoryKind::kFolder);
+  const std::string v256(256, 'v');
+  const std::string v2048(2048, 'v');
+  EXPECT_BYTES_EQ(ListLine(*lines),
+                  "0\xDE"
+                  "4\xDE" +
+                      v256 + "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v256 +
+                      "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v2048 +
+                      "\xDE:" + std::string(2047, '7') + "\xDE" + v2048 +
+                      "\xDE"
+                      "4294967295\xDE\\" +
+                      std::string(254, 'D') + "\\" + std::string(255, 'n') + "\xDE\r\n");
+  EXPECT_BYTES_EQ(BagLine(*lines), std::string(2047, '7') +
+                                       "\xDE"
+                                       "1\xDE"
+                                       "1\xDE"
+                                       "0\xDE"
+                                       "0\xDE" +
+                                       v256 +
+                                       "\xDE"
+                                       "6\xDE\r\n");
 }
 
 TEST(ListedDirectory, KeepsTheLastTwoComponents) {

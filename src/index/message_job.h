@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+
+#include "headers/header_reader.h"
+#include "headers/message_record.h"
+#include "host/host.h"
+#include "index/directory_vocabulary.h"
+#include "index/record_writer.h"
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// What the messages of one directory are read with: its path, the pattern that finds them,
+// the status rule they start from and how their list lines name the directory.
+struct DirectoryPlan {
+  BoundedText<kPathCapacity> directoryPath;
+  BoundedText<kPathCapacity> pattern;
+  DirectoryKind kind = DirectoryKind::kFolder;
+  MessageFileKind fileKind = MessageFileKind::kArt;
+  StatusRule statusRule = {'0', '\0'};
+  TextView listedDirectory = "";  // a window on `directoryPath`
+};
+
+// Plans the directory at `directoryPath` (upper case, no trailing backslash) of `kind`: a folder
+// whose path holds DRAFTS or OUTBOX, and a newsgroup directory whose path holds OUTBOX, hold
+// *.msg files, any other *.art files; .art starts as '1' in a newsgroup directory and '0' in a
+// folder, .msg as '3' when the path holds OUTBOX and '6' otherwise; in a folder a To header
+// makes any of them '4'.
+void PlanDirectory(DirectoryPlan& plan, TextView directoryPath, DirectoryKind kind);
+
+// Room for what the parse of one message prints; a message that prints more is read again
+// where its lines are written, printing as it goes.
+inline constexpr std::size_t kPrintedCapacity = 512;
+
+// Everything the parse of one message leaves for the reindexer to write.
+struct MessageOutput {
+  RecordLines lines;
+  char printed[kPrintedCapacity];
+  std::size_t printedLength;
+  bool printedCut;
+};
+
+// Reads messages for the reindexer: the header block of each into a record, and the record into
+// its two lines. The host may run it ahead on its own threads, each parse in a workspace of its
+// own; what a parse prints is kept with its lines. The plans are the directories' whose
+// messages may be read at a time: the one being reindexed, and the one after it.
+class MessageJob final : public FileJob {
+ public:
+  static constexpr int kContexts = 2;
+
+  DirectoryPlan& Plan(int context) { return plans_[context]; }
+  // What the job left in `slot`; valid until the host runs it there again.
+  const MessageOutput& Output(int slot) const { return outputs_[slot]; }
+
+  void Run(int workspace, int slot, int context, TextView name, FileSource& source,
+           File& file) override;
+
+  // Reads the message `name` of the directory planned in `context` on the calling thread,
+  // through `host`, printing on it as it goes.
+  const RecordLines& ReadHere(Host& host, int context, TextView name);
+
+ private:
+  struct Workspace {
+    ParseScratch scratch;
+    MessageRecord record;
+  };
+
+  Workspace workspaces_[kJobWorkspaces];
+  MessageOutput outputs_[kJobSlots];
+  RecordLines hereLines_;
+  DirectoryPlan plans_[kContexts];
+};
+
+}  // namespace wrnidx
