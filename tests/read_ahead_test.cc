@@ -128,6 +128,111 @@ TEST(ReadAhead, SlowReadsGiveTheBytesOfTheOneThreadPath) {
   ExpectSameOnBothPaths(store, oneThread, readAhead, {"all", "-d"});
 }
 
+// Directories of every kind in one pass, most of them small, so that the names of each are
+// listed and read while the last of the one before it are taken: empty ones, one of empty files
+// only, a file and a hidden directory among them, two that differ only in letter case, a link
+// to a directory.
+void FillManyDirectories(const TempStore& store) {
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = "F" + std::to_string(d) + ".FLD/";
+    for (int m = 0; m < d % 7; ++m) {
+      store.WriteFile(folder + std::to_string(m) + ".art",
+                      PaddedMessage(std::to_string(d) + "." + std::to_string(m)));
+    }
+    if (d % 7 == 0) {
+      store.MakeDirectory(folder);
+    }
+  }
+  store.WriteFile("EMPTIES.FLD/1.art", "");
+  store.WriteFile("EMPTIES.FLD/2.art", "");
+  store.WriteFile("NOTES.FLD", "a file, passed over");
+  store.WriteFile(".OLD.FLD/1.art", PaddedMessage("hidden"));
+  store.WriteFile("Inbox.fld/1.art", PaddedMessage("lower"));
+  store.WriteFile("INBOX.FLD/1.art", PaddedMessage("upper"));
+  store.WriteFile("INBOX.FLD/2.art", PaddedMessage("upper2"));
+  store.WriteFile("BIG.FLD/x.art", "");
+  for (int m = 0; m < 150; ++m) {
+    store.WriteFile("BIG.FLD/" + std::to_string(m) + ".art",
+                    PaddedMessage("big" + std::to_string(m)));
+  }
+  store.MakeSymlink(store.PathOf("F3.FLD"), "LINKED.FLD");
+  store.WriteFile("DRAFTS.FLD/1.msg", PaddedMessage("draft"));
+  store.WriteFile("OUTBOX.GRP/1.msg", PaddedMessage("outgoing"));
+  for (int g = 0; g < 10; ++g) {
+    store.WriteFile("G" + std::to_string(g) + ".GRP/1.art", PaddedMessage("news"));
+  }
+}
+
+TEST(ReadAhead, DirectoryAfterDirectoryGivesTheBytesOfTheOneThreadPath) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  TempStore store;
+  FillManyDirectories(store);
+  for (const auto& words : {std::vector<std::string>{"all"}, {"all", "-d"}}) {
+    SCOPED_TRACE(words.back());
+    ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), words);
+  }
+}
+
+// Fails the reading of one directory's entries: every descriptor opened on a directory of that
+// name, and every one opened from such a descriptor, gives `error` when its entries are read.
+class UnlistableDirectory final : public SystemCalls {
+ public:
+  UnlistableDirectory(std::string victim, int error) : victim_(std::move(victim)), error_(error) {}
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
+    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool victim = (flags & O_DIRECTORY) != 0 &&
+                  (victim_ == name || (std::strcmp(name, ".") == 0 && fds_.count(directoryFd)));
+    if (fd >= 0 && victim) {
+      fds_.insert(fd);
+    } else if (fd >= 0) {
+      fds_.erase(fd);
+    }
+    return fd;
+  }
+  ssize_t ReadDirectory(int fd, void* buffer, std::size_t size) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fds_.count(fd)) {
+        errno = error_;
+        return -1;
+      }
+    }
+    return SystemCalls::ReadDirectory(fd, buffer, size);
+  }
+
+ private:
+  std::string victim_;
+  int error_;
+  std::mutex mutex_;
+  std::set<int> fds_;
+};
+
+TEST(ReadAhead, DirectoryThatCannotBeListedIsToldWhenTheRunReachesIt) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  TempStore store;
+  FillManyDirectories(store);
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  for (const char* victim : {"F1.FLD", "F6.FLD", "F7.FLD", "BIG.FLD", "EMPTIES.FLD", "G9.GRP"}) {
+    SCOPED_TRACE(victim);
+    UnlistableDirectory oneThread(victim, EIO);
+    UnlistableDirectory readAhead(victim, EIO);
+    ExpectSameOnBothPaths(store, oneThread, readAhead, {"all"});
+  }
+  // And at points all through the run: the Nth reading of entries fails, of the store or of any
+  // directory in it.
+  for (int nth = 1; nth <= 140; nth += 7) {
+    SCOPED_TRACE(nth);
+    FaultySystemCalls oneThread(Verb::kSearch, nth, EIO);
+    FaultySystemCalls readAhead(Verb::kSearch, nth, EIO);
+    ExpectSameOnBothPaths(store, oneThread, readAhead, {"all"});
+  }
+}
+
 // Fails every read, or every open, of the one message named `victim`, with `error`.
 class FailingFile final : public SystemCalls {
  public:

@@ -189,6 +189,8 @@ void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJo
   AppendText(slot.hostPath, TextView(found.peeked.name, found.peeked.length));
   slot.job = &job;
   slot.jobContext = context;
+  // The current search may have queued all its names already, or found none.
+  TopUp();
 }
 
 bool DirectorySearches::StartExpected(int index) {
@@ -377,40 +379,43 @@ bool DirectorySearches::FindNext(DirSearch& search) {
 }
 
 void DirectorySearches::TopUp() {
-  if (listingSearch_ < 0 || !readAhead_.WantsMore()) {
+  if (!readAhead_.WantsMore()) {
     return;
   }
   const dirent64* found = nullptr;
   std::size_t nameLength = 0;
   for (;;) {
-    Slot& slot = slots_[listingSearch_];
-    while (readAhead_.HasRoom() && !slot.exhausted && NextEntry(slot, found, nameLength)) {
-      // Hidden names, directories and anything but a plain file are never returned here; the
-      // kind the directory gives is enough to tell, except for a link or an unknown kind.
-      if (found->d_name[0] == '.') {
-        continue;
+    if (listingSearch_ >= 0) {
+      Slot& slot = slots_[listingSearch_];
+      while (readAhead_.HasRoom() && !slot.exhausted && NextEntry(slot, found, nameLength)) {
+        // Hidden names, directories and anything but a plain file are never returned here;
+        // the kind the directory gives is enough to tell, except for a link or an unknown kind.
+        if (found->d_name[0] == '.') {
+          continue;
+        }
+        switch (found->d_type) {
+          case DT_REG:
+            readAhead_.Queue(found->d_name, nameLength, false, slot.fd, slot.tag, slot.job,
+                             slot.jobContext);
+            break;
+          case DT_LNK:
+          case DT_UNKNOWN:
+            readAhead_.Queue(found->d_name, nameLength, true, slot.fd, slot.tag, slot.job,
+                             slot.jobContext);
+            break;
+          default:
+            break;
+        }
       }
-      switch (found->d_type) {
-        case DT_REG:
-          readAhead_.Queue(found->d_name, nameLength, false, slot.fd, slot.tag, slot.job,
-                           slot.jobContext);
-          break;
-        case DT_LNK:
-        case DT_UNKNOWN:
-          readAhead_.Queue(found->d_name, nameLength, true, slot.fd, slot.tag, slot.job,
-                           slot.jobContext);
-          break;
-        default:
-          break;
+      // A directory listed to its end hands over to the one expected next; one whose reading
+      // failed ends the run when its entries are done, and nothing after it is started.
+      if (!slot.exhausted || slot.directoryError != 0) {
+        break;
       }
-    }
-    // A directory listed to its end hands over to the one expected next; one whose reading
-    // failed ends the run when its entries are done, and nothing after it is started.
-    if (!slot.exhausted || slot.directoryError != 0 || !readAhead_.HasRoom()) {
-      break;
     }
     const int expected = ExpectedSearch();
-    if (expected < 0 || slots_[expected].started || !StartExpected(expected)) {
+    if (!readAhead_.HasRoom() || expected < 0 || slots_[expected].started ||
+        !StartExpected(expected)) {
       break;
     }
     listingSearch_ = expected;
