@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ bool ReadChunk(int fd, std::string& into) {
     into.append(chunk, static_cast<std::size_t>(got));
     return true;
   }
+  // A terminal's other side gives EIO once the tool has closed it.
   return got < 0 && errno == EINTR;
 }
 
@@ -168,6 +170,18 @@ RunningTool StartInChild(const std::string& directory, ToolOutput output,
     close(outPipe[0]);
     outPipe[0] = -1;
   }
+  std::string terminal;
+  if (output == ToolOutput::kTerminal) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    outPipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (outPipe[0] < 0 || grantpt(outPipe[0]) != 0 || unlockpt(outPipe[0]) != 0 ||
+        ptsname(outPipe[0]) == nullptr) {
+      ThrowErrno("posix_openpt", "tool output");
+    }
+    terminal = ptsname(outPipe[0]);
+    outPipe[1] = -1;
+  }
   pid_t child = fork();
   if (child < 0) {
     ThrowErrno("fork", directory);
@@ -175,6 +189,18 @@ RunningTool StartInChild(const std::string& directory, ToolOutput output,
   if (child == 0) {
     // The tool must cope with SIGPIPE itself, whatever this test process does with it.
     signal(SIGPIPE, SIG_DFL);
+    if (!terminal.empty()) {
+      // Raw, so that the terminal hands on every byte as it is written (no CR before LF).
+      outPipe[1] = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      termios mode;
+      if (outPipe[1] < 0 || tcgetattr(outPipe[1], &mode) != 0) {
+        _exit(126);
+      }
+      cfmakeraw(&mode);
+      if (tcsetattr(outPipe[1], TCSANOW, &mode) != 0) {
+        _exit(126);
+      }
+    }
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0 || dup2(outPipe[1], STDOUT_FILENO) < 0 ||
         dup2(errPipe[1], STDERR_FILENO) < 0 || chdir(directory.c_str()) != 0) {
@@ -183,7 +209,9 @@ RunningTool StartInChild(const std::string& directory, ToolOutput output,
     body();
     _exit(127);
   }
-  close(outPipe[1]);
+  if (outPipe[1] >= 0) {
+    close(outPipe[1]);
+  }
   close(errPipe[1]);
   return {child, outPipe[0], errPipe[0]};
 }

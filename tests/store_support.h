@@ -25,6 +25,7 @@ struct ToolRun {
 enum class ToolOutput {
   kCaptured,    // a pipe read to its end
   kClosedPipe,  // a pipe whose reading end is already closed, as under `wrnidx | head`
+  kTerminal,    // a terminal (a pseudo-terminal in raw mode, so bytes pass unchanged)
 };
 
 // A child process whose standard output and error are being collected.

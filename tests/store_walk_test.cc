@@ -605,6 +605,33 @@ TEST(ReindexDirectory, ClosedConsoleDoesNotStopTheRun) {
   ExpectListFileLines(store, "LISTNEWS.DAT", 1);
 }
 
+TEST(ReindexDirectory, TerminalShowsTheBytesOfARedirectedRun) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the Windows build's console is Wine's";
+  }
+  // Marks, paths, what B words print, and a failure line after marks: on a terminal the console
+  // is written out in fewer pieces, never in another order.
+  TempStore store;
+  store.FillFolders(5, 30, [](std::string_view id) {
+    return "Message-ID: <" + std::string(id) + ">\r\nSubject: =?iso-8859-1?B?5A==?=\r\n\r\n";
+  });
+  store.WriteFile("COMP.GRP/1.art", Message("news"));
+  for (const auto& words : {std::vector<std::string>{"all"}, {"all", "-d"}}) {
+    SCOPED_TRACE(words.back());
+    ToolRun redirected = store.RunTool(words);
+    ToolRun shown = store.RunTool(words, ToolOutput::kTerminal);
+    EXPECT_EQ(shown.exitStatus, 0);
+    EXPECT_BYTES_EQ(shown.out, redirected.out);
+  }
+  store.WriteFile("9.FLD/1.art", Message("nine"));
+  store.MakeDirectory("9.FLD/FOLDER.BAG");
+  ToolRun redirected = store.RunTool({"all"});
+  ToolRun shown = store.RunTool({"all"}, ToolOutput::kTerminal);
+  EXPECT_EQ(shown.exitStatus, 1);
+  EXPECT_BYTES_EQ(shown.out, redirected.out);
+  EXPECT_NE(shown.out.find(". Dos Error Code 5\r\n"), std::string::npos) << Visible(shown.out);
+}
+
 TEST(FailFileOperation, IndexFileThatCannotBeCreatedEndsRun) {
   enum class Blocker { kSymlinkToFile, kDanglingSymlink, kDirectory };
   struct Opened {
