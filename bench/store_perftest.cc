@@ -5,6 +5,9 @@
 // third column. Stores are cached in /tmp/wrnidx-bench-store-<messages>.
 //
 //   store_perftest [--markdown FILE] [messages ...]     (default 10000 100000)
+//
+// At the largest size it also measures the same messages in other shapes (all in one
+// directory; 3,000 directories of 30), and the tool with its console on a terminal.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,6 +47,12 @@ constexpr int kWarmRoundsHuge = 5;  // from a million messages on
 constexpr int kColdRounds = 5;
 constexpr int kColdRoundsHuge = 2;  // a cold run of a million messages takes minutes
 constexpr int kFlatRounds = 3;
+// The store of many small directories: this many messages in each.
+constexpr long kSmallDirectoryMessages = 30;
+constexpr long kSmallDirectories = 3000;
+constexpr int kTerminalRounds = 5;
+// What stdout is sent to for a run on a terminal.
+constexpr char kTerminal[] = "<terminal>";
 constexpr long kCallgrindLargest = 10000;
 // Tracing a million messages takes minutes and gives the same counts per message.
 constexpr long kStraceLargest = 100000;
@@ -364,6 +373,39 @@ void MakeFlatStore(const fs::path& store, const fs::path& flat, const std::strin
   fs::rename(partial, flat);
 }
 
+// The store's ".art" messages again, hard-linked into 3,000 directories of 30 (or as many as
+// there are messages for).
+void MakeSmallDirectoriesStore(const fs::path& store, const fs::path& small,
+                               const std::string& description) {
+  fs::path marker = small / kStoreMarker;
+  if (fs::exists(marker) && ReadWholeFile(marker) == description) {
+    return;
+  }
+  fs::path partial = small.string() + ".partial";
+  fs::remove_all(partial);
+  fs::remove_all(small);
+  long next = 0;
+  for (const auto& directory : fs::directory_iterator(store)) {
+    if (!directory.is_directory()) {
+      continue;
+    }
+    for (const auto& file : fs::directory_iterator(directory.path())) {
+      if (file.path().extension() != ".art" ||
+          next >= kSmallDirectories * kSmallDirectoryMessages) {
+        continue;
+      }
+      char folder[32];
+      std::snprintf(folder, sizeof folder, "S%04ld.FLD", next / kSmallDirectoryMessages);
+      char name[32];
+      std::snprintf(name, sizeof name, "%08lX.art", next++);
+      fs::create_directories(partial / folder);
+      fs::create_hard_link(file.path(), partial / folder / name);
+    }
+  }
+  WriteFileBytes(partial / kStoreMarker, description);
+  fs::rename(partial, small);
+}
+
 // Held while a store is made or measured, so two benches never share one store at once.
 int LockStore(const fs::path& store) {
   std::string lockPath = store.string() + ".lock";
@@ -412,10 +454,23 @@ Reply Execute(const std::vector<std::string>& request) {
     argv.push_back(const_cast<char*>(request[i].c_str()));
   }
   argv.push_back(nullptr);
+  // A terminal is a pseudo-terminal as a terminal window has it (output processing on), read
+  // here as fast as the tool writes.
+  const bool terminal = stdoutPath == kTerminal;
+  int master = -1;
+  std::string slave;
+  if (terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      return {0, 0, 0, 0, -1};
+    }
+    slave = ptsname(master);
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
-    int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = terminal ? open(slave.c_str(), O_RDWR | O_NOCTTY)
+                       : open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(directory.c_str()) != 0 || out < 0 || dup2(out, 1) < 0) {
       _exit(127);
     }
@@ -427,6 +482,17 @@ Reply Execute(const std::vector<std::string>& request) {
     }
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (terminal) {
+    // Read until the tool's side is closed, which reads as EIO.
+    char chunk[65536];
+    for (;;) {
+      ssize_t got = read(master, chunk, sizeof chunk);
+      if (got == 0 || (got < 0 && errno != EINTR)) {
+        break;
+      }
+    }
+    close(master);
   }
   int status = 0;
   rusage usage{};
@@ -764,7 +830,7 @@ std::vector<double> Field(const std::vector<Run>& runs, double Run::*field) {
 }
 
 // Measures one store and gives its table.
-Table MeasureStore(long requested, const Source& source, const Tools& tools, bool checkFlat) {
+Table MeasureStore(long requested, const Source& source, const Tools& tools, bool checkShapes) {
   fs::path store = "/tmp/wrnidx-bench-store-" + std::to_string(requested);
   int lock = LockStore(store);
   std::vector<Directory> plan = PlanStore(requested);
@@ -865,20 +931,49 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
     }
     std::printf("\n");
   }
-  std::optional<double> flatRatio;
-  long flatMessages = 0;
-  if (checkFlat) {
+  // The same messages in other shapes, the time per message to this store's, warm; and the
+  // tool with its console on a terminal, to the run redirected.
+  struct Shape {
+    std::string description;
+    long messages = 0;
+    double ratio = 0;
+  };
+  std::vector<Shape> shapes;
+  std::optional<double> terminalRatio;
+  if (checkShapes) {
     fs::path flat = store.string() + "-flat";
     MakeFlatStore(store, flat, description);
-    RunIn(flat, tool.command, printed.c_str());
-    flatMessages = CountIndexed(flat, "");
-    std::vector<double> ratios;
-    for (int round = 0; round < kFlatRounds; ++round) {
-      Run spread = RunIn(store, tool.command);
-      Run one = RunIn(flat, tool.command);
-      ratios.push_back((one.wall / flatMessages) / (spread.wall / messages));
+    fs::path small = store.string() + "-small";
+    MakeSmallDirectoriesStore(store, small, description);
+    for (const auto& [path, what] : {std::pair<fs::path, std::string>{flat, "one directory"},
+                                     {small, "directories of 30 messages"}}) {
+      RunIn(path, tool.command, printed.c_str());
+      Shape shape;
+      shape.messages = CountIndexed(path, "");
+      long directories = 0;
+      for (const auto& entry : fs::directory_iterator(path)) {
+        directories += entry.is_directory() ? 1 : 0;
+      }
+      shape.description = Grouped(shape.messages) + " messages in " +
+                          (directories == 1 ? std::string("one directory")
+                                            : Grouped(directories) + " " + what);
+      std::vector<double> ratios;
+      for (int round = 0; round < kFlatRounds; ++round) {
+        Run spread = RunIn(store, tool.command);
+        Run other = RunIn(path, tool.command);
+        ratios.push_back((other.wall / shape.messages) / (spread.wall / messages));
+      }
+      shape.ratio = Median(ratios);
+      shapes.push_back(shape);
     }
-    flatRatio = Median(ratios);
+    std::printf("terminal ...\n");
+    std::vector<double> ratios;
+    for (int round = 0; round < kTerminalRounds; ++round) {
+      Run redirected = RunIn(store, tool.command);
+      Run shown = RunIn(store, tool.command, kTerminal);
+      ratios.push_back(shown.wall / redirected.wall);
+    }
+    terminalRatio = Median(ratios);
   }
   close(lock);
 
@@ -963,10 +1058,17 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
         "One thread: " + oneThread.lexically_relative(WRNIDX_SOURCE_DIR).string() +
         " is absent, not measured.");
   }
-  if (flatRatio) {
-    table.notes.push_back("Cost per message in one directory of " + Grouped(flatMessages) +
-                          " messages, to this store's: " + Format("%.2f", *flatRatio) +
+  for (const Shape& shape : shapes) {
+    table.notes.push_back("Time per message, warm, in " + shape.description +
+                          ", to this store's (median of " + std::to_string(kFlatRounds) +
+                          " paired rounds): " + Format("%.2f", shape.ratio) +
                           " (it should stay near 1).");
+  }
+  if (terminalRatio) {
+    table.notes.push_back("Wall time with the console on a terminal (a pseudo-terminal), to the "
+                          "run with it sent to /dev/null (median of " +
+                          std::to_string(kTerminalRounds) +
+                          " paired rounds): " + Format("%.2f", *terminalRatio) + ".");
   }
   return table;
 }

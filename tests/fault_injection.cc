@@ -27,13 +27,15 @@ bool FaultySystemCalls::Fails(Verb verb) {
 }
 
 int FaultySystemCalls::Open(int directoryFd, const char* name, int flags, mode_t mode) {
-  bool directory = (flags & O_DIRECTORY) != 0;
-  if (!directory && Fails((flags & O_CREAT) != 0 ? Verb::kCreate : Verb::kOpen)) {
+  // Directories are not files here, and neither is a reference held by O_PATH, which opens
+  // nothing for reading or writing.
+  bool file = (flags & (O_DIRECTORY | O_PATH)) == 0;
+  if (file && Fails((flags & O_CREAT) != 0 ? Verb::kCreate : Verb::kOpen)) {
     return -1;
   }
   int fd = SystemCalls::Open(directoryFd, name, flags, mode);
   if (fd >= 0 && fd < kTrackedFds) {
-    isFile_[fd] = !directory;
+    isFile_[fd] = file;
   }
   return fd;
 }

@@ -27,6 +27,9 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
 DirectorySearches::~DirectorySearches() {
   // Loads still under way use the directories' descriptors.
   readAhead_.Finish();
+  if (closeLater_ >= 0) {
+    calls_.Close(closeLater_);
+  }
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) {
       calls_.Close(slot.fd);
@@ -458,8 +461,19 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     search.jobSlot = front.jobRan ? readAhead_.FrontIndex() : -1;
     search.jobFailed = front.jobRan && (front.jobError != 0 || front.closeError != 0);
     holdingFront_ = true;
+    // A slot held is loaded by no worker, so it may take a descriptor to close.
+    if (closeLater_ >= 0 && readAhead_.Retire(closeLater_)) {
+      closeLater_ = -1;
+    }
     return true;
   }
+}
+
+void DirectorySearches::CloseLater(int fd) {
+  if (closeLater_ >= 0) {
+    calls_.Close(closeLater_);
+  }
+  closeLater_ = fd;
 }
 
 void DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {

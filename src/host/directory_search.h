@@ -45,6 +45,9 @@ class DirectorySearches {
   ReadAhead::Slot* TakeReadAhead(TextView dosPath);
   // A descriptor taken over from the read-ahead, done with; false when the caller closes it.
   bool RetireReadAhead(int fd) { return readAhead_.Retire(fd); }
+  // A descriptor nobody needs any more, closed by a worker once the read-ahead has one to give
+  // it to, else here when the searches end.
+  void CloseLater(int fd);
   // The host path of the entry the read-ahead search last returned.
   void HostPathOfReadAhead(TextRef hostPath);
 
@@ -114,6 +117,7 @@ class DirectorySearches {
   int listingSearch_ = -1;     // the search whose names are being queued: it, or the next
   std::uint64_t tags_ = 0;     // the last tag given
   bool holdingFront_ = false;  // its oldest slot was returned and is not released yet
+  int closeLater_ = -1;        // for the next slot held
 };
 
 }  // namespace wrnidx

@@ -239,12 +239,21 @@ void FileTable::Seek(File& file, std::uint32_t offset) {
 
 void FileTable::Replace(OpenFile& slot) {
   int directoryFd = TempFiles::DirectoryOf(slot.tempEntry);
+  // The file replaced is let go of by the last reference to it, which may wait for its blocks
+  // to be freed on the disk: a reference held here moves that to whoever closes it, off the
+  // indexing thread where there are workers. O_PATH opens nothing for reading, whatever stands
+  // there; if it fails, the rename frees the file itself.
+  int replaced = RetryOnInterrupt(
+      [&] { return calls_.Open(directoryFd, slot.finalName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
   if (RetryOnInterrupt([&] { return calls_.Rename(directoryFd, slot.tempName, slot.finalName); }) !=
       0) {
     console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
   }
   TempFiles::Remove(slot.tempEntry);
   slot.tempEntry = -1;
+  if (replaced >= 0) {
+    searches_.CloseLater(replaced);
+  }
 }
 
 void FileTable::Close(File& file) {
