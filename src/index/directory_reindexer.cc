@@ -33,18 +33,31 @@ bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
 // The lines of the message the search has just returned, from its job where the host ran it
 // there, else read here. Either way the console shows what its parse printed after its mark,
 // and a failure to read it ends the run there.
+// The path of the message `fileName` in the planned directory; a cut path names another file,
+// and ends the run as the opening of no such path would.
+void MessagePath(Host& host, const DirectoryPlan& plan, TextView fileName,
+                 BoundedText<kPathCapacity>& path) {
+  if (!JoinPath(path, plan.directoryPath, fileName)) {
+    host.FailFileOperation(kLabelOpen, path, kDosPathNotFound);
+  }
+}
+
+// The lines of the message the search has just returned, from its job where the host ran it
+// there, else read here. Either way the console shows what its parse printed after its mark,
+// and a failure to read it ends the run there.
 const RecordLines& LinesOf(Host& host, MessageJob& job, int context, DirSearch& search) {
   const DirectoryPlan& plan = job.Plan(context);
   if (search.jobSlot >= 0) {
     const MessageOutput& output = job.Output(search.jobSlot);
     if (!output.printedCut) {
-      // A cut path names another file: no message is read by one.
-      BoundedText<kPathCapacity> messagePath;
-      if (!JoinPath(messagePath, plan.directoryPath, search.name)) {
-        host.FailFileOperation(kLabelOpen, messagePath, kDosPathNotFound);
+      if (plan.directoryPathLength + 1 + Length(search.name) > kPathCapacity) {
+        BoundedText<kPathCapacity> cutPath;
+        MessagePath(host, plan, search.name, cutPath);
       }
       host.Print(TextView(output.printed, output.printedLength));
       if (search.jobFailed) {
+        BoundedText<kPathCapacity> messagePath;
+        MessagePath(host, plan, search.name, messagePath);
         host.ReportJobFailure(search, messagePath);
       }
       return output.lines;

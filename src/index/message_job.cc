@@ -36,6 +36,7 @@ class KeptPrinting final : public Console {
 
 void PlanDirectory(DirectoryPlan& plan, TextView directoryPath, DirectoryKind kind) {
   CopyText(plan.directoryPath, directoryPath);
+  plan.directoryPathLength = Length(plan.directoryPath);
   plan.kind = kind;
   const bool drafts =
       kind == DirectoryKind::kFolder && FindText(plan.directoryPath, kDraftsMarker) != kNotFound;

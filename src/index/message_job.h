@@ -15,6 +15,7 @@ namespace wrnidx {
 // the status rule they start from and how their list lines name the directory.
 struct DirectoryPlan {
   BoundedText<kPathCapacity> directoryPath;
+  std::size_t directoryPathLength = 0;
   BoundedText<kPathCapacity> pattern;
   DirectoryKind kind = DirectoryKind::kFolder;
   MessageFileKind fileKind = MessageFileKind::kArt;
