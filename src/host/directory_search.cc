@@ -2,12 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "host/dos_path.h"
+#include "host/open_entry.h"
 #include "host/retry.h"
+#include "host/set_aside.h"
+#include "host/temp_files.h"
+#include "host/temporary_name.h"
 #include "host/wildcard.h"
 
 namespace wrnidx {
@@ -22,7 +28,11 @@ bool IsDotOrDotDot(const char* name) {
 
 DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
                                      PosixConsole& console, int readAheadWorkers)
-    : calls_(calls), resolver_(resolver), console_(console), readAhead_(calls, readAheadWorkers) {}
+    : calls_(calls),
+      resolver_(resolver),
+      console_(console),
+      readAhead_(calls, readAheadWorkers),
+      processId_(static_cast<std::uint32_t>(::getpid())) {}
 
 DirectorySearches::~DirectorySearches() {
   for (Slot& slot : slots_) {
@@ -67,6 +77,7 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   CopyText(slot.hostPath, directory.hostPath);
   slot.exhausted = false;
   slot.directoryError = 0;
+  slot.findsMessages = search.opensEach;
   search.slot = index;
   constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
   if (search.opensEach && (mask & kSpecial) == 0 && readAheadSearch_ < 0) {
@@ -114,6 +125,9 @@ bool DirectorySearches::NextEntry(Slot& slot, const dirent64*& found, std::size_
     slot.next += found->d_reclen;
     const char* name = found->d_name;
     nameLength = std::strlen(name);
+    if (name[0] == '.') {
+      TidyLeftover(slot, name, nameLength);
+    }
     // No DOS path can name an entry holding a backslash.
     if (!IsDotOrDotDot(name) && nameLength <= kEntryNameCapacity &&
         std::memchr(name, '\\', nameLength) == nullptr &&
@@ -138,7 +152,15 @@ bool DirectorySearches::FindNext(DirSearch& search) {
     std::uint8_t attributes = 0;
     std::uint64_t size = 0;
     struct stat entry;
-    if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &entry, 0); }) == 0) {
+    if (LookAtEntry(calls_, slot.fd, name, entry) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        continue;  // gone since the directory was read
+      }
+      FailAtEntry(slot, name, errno);
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      attributes |= kAttributeSystem;  // a link that leads nowhere it may follow
+    } else {
       if (S_ISDIR(entry.st_mode)) {
         attributes |= kAttributeDirectory;
       } else if (S_ISREG(entry.st_mode)) {
@@ -150,19 +172,6 @@ bool DirectorySearches::FindNext(DirSearch& search) {
       if ((entry.st_mode & S_IWUSR) == 0) {
         attributes |= kAttributeReadOnly;
       }
-    } else {
-      int followError = errno;
-      if (RetryOnInterrupt(
-              [&] { return calls_.StatAt(slot.fd, name, &entry, AT_SYMLINK_NOFOLLOW); }) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-          continue;  // gone since the directory was read
-        }
-        FailAtEntry(slot, name, errno);
-      }
-      if (!S_ISLNK(entry.st_mode)) {
-        FailAtEntry(slot, name, followError);
-      }
-      attributes |= kAttributeSystem;  // a link that leads nowhere it can reach
     }
     if (name[0] == '.') {
       attributes |= kAttributeHidden;
@@ -271,6 +280,64 @@ void DirectorySearches::HostPathOfReadAhead(TextRef hostPath) {
   CopyText(hostPath, slots_[readAheadSearch_].hostPath);
   AppendChar(hostPath, '/');
   AppendText(hostPath, TextView(front.name, front.nameLength));
+}
+
+void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t nameLength) {
+  BoundedText<kHostNameCapacity> own;
+  std::uint32_t process = 0;
+  if (!ParseTemporaryName(TextView(name, nameLength), own, process) || process == processId_) {
+    return;
+  }
+  // Only what this run would make here itself: the temporary file of an index file it is
+  // writing in this directory, or a message of the search's pattern set aside by a delete.
+  bool temporary = TempFiles::Writes(slot.directory.device, slot.directory.inode, own);
+  bool message = !temporary && slot.findsMessages && MatchesWildcard(slot.wildcard, own);
+  if (!temporary && !message) {
+    return;
+  }
+  // A process of that number still running may be the run that made it.
+  if (calls_.Signal(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH) {
+    return;
+  }
+  struct stat info;
+  if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &info, AT_SYMLINK_NOFOLLOW); }) !=
+          0 ||
+      !S_ISREG(info.st_mode)) {
+    return;
+  }
+  BoundedText<kHostPathCapacity> hostPath;
+  CopyText(hostPath, slot.hostPath);
+  AppendChar(hostPath, '/');
+  AppendText(hostPath, TextView(name, nameLength));
+  if (temporary) {
+    if (RetryOnInterrupt([&] { return calls_.Delete(slot.fd, name); }) == 0) {
+      console_.Tell("removed", hostPath, ", a temporary file left by a run that ended unfinished");
+    } else if (errno != ENOENT) {
+      TellNotTidied("cannot remove", hostPath, errno);
+    }
+    return;
+  }
+  // A message is never removed, empty or not: it goes back, and an empty one meets the delete.
+  int result = PutBack(calls_, console_, slot.fd, slot.hostPath, name, own.bytes, process);
+  if (result == 0) {
+    BoundedText<kHostPathCapacity> restored;
+    CopyText(restored, slot.hostPath);
+    AppendChar(restored, '/');
+    AppendText(restored, own);
+    console_.Tell("put back", restored,
+                  ", a message left set aside by a run that ended unfinished");
+  } else if (result < 0 && errno != ENOENT) {
+    TellNotTidied("cannot put back", hostPath, errno);
+  }
+}
+
+void DirectorySearches::TellNotTidied(TextView what, TextView hostPath, int error) {
+  // The index does not depend on it: the run goes on, and a later one tries again.
+  BoundedText<256> why;
+  CopyText(why, ": ");
+  const char* reason = std::strerror(error);
+  AppendText(why, TextView(reason, std::strlen(reason)));
+  console_.Tell(what, hostPath, why);
 }
 
 }  // namespace wrnidx

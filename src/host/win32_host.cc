@@ -324,6 +324,9 @@ bool Win32Host::DeleteEmptyFile(TextView dosPath) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) {
       return false;
     }
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return true;  // gone already: passed over, as a file gone during the search is
+    }
     FailWithLastError(kLabelDelete, dosPath);
   }
   BY_HANDLE_FILE_INFORMATION info;
