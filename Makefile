@@ -38,7 +38,7 @@ $(TSAN_BUILD)/build.ninja:
 test-tsan: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests wrnidx_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|HostDouble|FailedRun|InterruptedRun|DeleteEmptyFile|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation)\.'
+	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|HostDouble|FailedRun|InterruptedRun|DeleteEmptyFile|RacingWriter|LeftoverFile|FollowSymlink|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation)\.'
 
 fuzz: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)
@@ -58,11 +58,11 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target store_perftest
 	$(BUILD)/store_perftest --markdown $(BUILD)/bench-results.md $(SIZE)
 
-# A writer changes the store while the sanitizer build runs over it again and again.
+# Writers change the store while the sanitizer build runs over it again and again.
 SOAK_SECONDS ?= 60
 soak: $(SAN_BUILD)/build.ninja
-	cmake --build $(SAN_BUILD) --target wrnidx
-	tests/soak.sh $(SAN_BUILD)/wrnidx $(SOAK_SECONDS)
+	cmake --build $(SAN_BUILD) --target wrnidx wrnidx_reopening_writer
+	tests/soak.sh $(SAN_BUILD)/wrnidx $(SOAK_SECONDS) $(SAN_BUILD)/wrnidx_reopening_writer
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' 'tests/*.h' 'fuzz/*.cc' 'bench/*.cc')

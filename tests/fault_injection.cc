@@ -13,13 +13,29 @@
 namespace wrnidx {
 
 std::string_view VerbName(Verb verb) {
-  constexpr std::string_view kNames[] = {"create", "open",   "read",   "write", "seek",
-                                         "close",  "delete", "search", "rename"};
+  constexpr std::string_view kNames[kVerbCount] = {
+      "create",   "open",   "read",      "write",  "seek",
+      "close",    "delete", "search",    "rename", "rename-noreplace",
+      "stat",     "lease",  "duplicate", "getcwd", "chmod",
+      "readlink", "console"};
   return kNames[static_cast<int>(verb)];
 }
 
-bool FaultySystemCalls::Fails(Verb verb) {
-  if (calls_[static_cast<int>(verb)].fetch_add(1) + 1 != nth_ || verb != verb_) {
+bool FaultySystemCalls::Fails(Verb verb, const char* name) {
+  if (verb != verb_) {
+    return false;
+  }
+  if (!prefix_.empty() && (name == nullptr || std::string_view(name).rfind(prefix_, 0) != 0)) {
+    return false;
+  }
+  if (calls_[static_cast<int>(verb)].fetch_add(1) + 1 != nth_) {
+    return false;
+  }
+  reached_.store(true);
+  if (before_) {
+    before_();
+  }
+  if (error_ == 0) {
     return false;
   }
   errno = error_;
@@ -30,7 +46,7 @@ int FaultySystemCalls::Open(int directoryFd, const char* name, int flags, mode_t
   // Directories are not files here, and neither is a reference held by O_PATH, which opens
   // nothing for reading or writing.
   bool file = (flags & (O_DIRECTORY | O_PATH)) == 0;
-  if (file && Fails((flags & O_CREAT) != 0 ? Verb::kCreate : Verb::kOpen)) {
+  if (file && Fails((flags & O_CREAT) != 0 ? Verb::kCreate : Verb::kOpen, name)) {
     return -1;
   }
   int fd = SystemCalls::Open(directoryFd, name, flags, mode);
@@ -45,7 +61,8 @@ ssize_t FaultySystemCalls::Read(int fd, void* bytes, std::size_t count) {
 }
 
 ssize_t FaultySystemCalls::Write(int fd, const void* bytes, std::size_t count) {
-  return Fails(Verb::kWrite) ? -1 : SystemCalls::Write(fd, bytes, count);
+  bool console = fd == STDOUT_FILENO || fd == STDERR_FILENO;
+  return Fails(console ? Verb::kConsole : Verb::kWrite) ? -1 : SystemCalls::Write(fd, bytes, count);
 }
 
 off_t FaultySystemCalls::Seek(int fd, off_t offset) {
@@ -65,15 +82,49 @@ int FaultySystemCalls::Close(int fd) {
 }
 
 int FaultySystemCalls::Delete(int directoryFd, const char* name) {
-  return Fails(Verb::kDelete) ? -1 : SystemCalls::Delete(directoryFd, name);
+  return Fails(Verb::kDelete, name) ? -1 : SystemCalls::Delete(directoryFd, name);
 }
 
 int FaultySystemCalls::Rename(int directoryFd, const char* from, const char* to) {
-  return Fails(Verb::kRename) ? -1 : SystemCalls::Rename(directoryFd, from, to);
+  return Fails(Verb::kRename, from) ? -1 : SystemCalls::Rename(directoryFd, from, to);
+}
+
+int FaultySystemCalls::RenameNoReplace(int directoryFd, const char* from, const char* to) {
+  return Fails(Verb::kRenameNoReplace, from) ? -1
+                                             : SystemCalls::RenameNoReplace(directoryFd, from, to);
 }
 
 ssize_t FaultySystemCalls::ReadDirectory(int fd, void* buffer, std::size_t size) {
   return Fails(Verb::kSearch) ? -1 : SystemCalls::ReadDirectory(fd, buffer, size);
+}
+
+int FaultySystemCalls::StatAt(int directoryFd, const char* name, struct stat* info, int flags) {
+  return Fails(Verb::kStat, name) ? -1 : SystemCalls::StatAt(directoryFd, name, info, flags);
+}
+
+ssize_t FaultySystemCalls::ReadLink(int directoryFd, const char* name, char* buffer,
+                                    std::size_t size) {
+  return Fails(Verb::kReadLink, name) ? -1 : SystemCalls::ReadLink(directoryFd, name, buffer, size);
+}
+
+int FaultySystemCalls::SetLease(int fd, int type) {
+  return Fails(Verb::kLease) ? -1 : SystemCalls::SetLease(fd, type);
+}
+
+int FaultySystemCalls::Duplicate(int fd) {
+  int copy = Fails(Verb::kDuplicate) ? -1 : SystemCalls::Duplicate(fd);
+  if (copy >= 0 && copy < kTrackedFds) {
+    isFile_[copy] = false;
+  }
+  return copy;
+}
+
+int FaultySystemCalls::ChangeMode(int fd, mode_t mode) {
+  return Fails(Verb::kChangeMode) ? -1 : SystemCalls::ChangeMode(fd, mode);
+}
+
+int FaultySystemCalls::CurrentDirectory(char* buffer, std::size_t size) {
+  return Fails(Verb::kCurrentDirectory) ? -1 : SystemCalls::CurrentDirectory(buffer, size);
 }
 
 ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,

@@ -15,15 +15,43 @@
 
 namespace wrnidx {
 
-enum class Verb { kCreate, kOpen, kRead, kWrite, kSeek, kClose, kDelete, kSearch, kRename };
+enum class Verb {
+  kCreate,
+  kOpen,
+  kRead,
+  kWrite,
+  kSeek,
+  kClose,
+  kDelete,
+  kSearch,
+  kRename,
+  kRenameNoReplace,
+  kStat,
+  kLease,
+  kDuplicate,
+  kCurrentDirectory,
+  kChangeMode,
+  kReadLink,
+  kConsole,
+};
+inline constexpr int kVerbCount = 17;
 std::string_view VerbName(Verb verb);
 
 class FaultySystemCalls final : public SystemCalls {
  public:
-  // The `nth` call (from 1) of `verb` fails with `error`. "open" is the opening of a file for
-  // reading, "close" the closing of a file (not of a directory), "search" the reading of a
-  // directory's entries.
+  // The `nth` call (from 1) of `verb` fails with `error` (with 0 it goes through). "open" is
+  // the opening of a file for reading, "close" the closing of a file (not of a directory),
+  // "search" the reading of a directory's entries, "write" a write to a file and "console" one
+  // to standard output or error.
   FaultySystemCalls(Verb verb, int nth, int error) : verb_(verb), nth_(nth), error_(error) {}
+
+  // Only calls on a name beginning with `prefix` count (for the verbs that take a name: open,
+  // create, delete, the renames by the name they move, stat and readlink).
+  void CountOnlyNamesStartingWith(std::string prefix) { prefix_ = std::move(prefix); }
+  // `action` runs just before the `nth` call, in the process that makes it.
+  void RunBefore(std::function<void()> action) { before_ = std::move(action); }
+  // Whether the `nth` call was made.
+  bool Reached() const { return reached_.load(); }
 
   int Open(int directoryFd, const char* name, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* bytes, std::size_t count) override;
@@ -32,17 +60,27 @@ class FaultySystemCalls final : public SystemCalls {
   int Close(int fd) override;
   int Delete(int directoryFd, const char* name) override;
   int Rename(int directoryFd, const char* from, const char* to) override;
+  int RenameNoReplace(int directoryFd, const char* from, const char* to) override;
   ssize_t ReadDirectory(int fd, void* buffer, std::size_t size) override;
+  int StatAt(int directoryFd, const char* name, struct stat* info, int flags) override;
+  ssize_t ReadLink(int directoryFd, const char* name, char* buffer, std::size_t size) override;
+  int SetLease(int fd, int type) override;
+  int Duplicate(int fd) override;
+  int ChangeMode(int fd, mode_t mode) override;
+  int CurrentDirectory(char* buffer, std::size_t size) override;
 
  private:
   // Counts the call; true, with errno set, when it is the one to fail.
-  bool Fails(Verb verb);
+  bool Fails(Verb verb, const char* name = nullptr);
 
   static constexpr int kTrackedFds = 4096;
   Verb verb_;
   int nth_;
   int error_;
-  std::atomic<int> calls_[9] = {};
+  std::string prefix_;
+  std::function<void()> before_;
+  std::atomic<bool> reached_{false};
+  std::atomic<int> calls_[kVerbCount] = {};
   std::atomic<bool> isFile_[kTrackedFds] = {};
 };
 

@@ -3,16 +3,19 @@
 // changes. Faults are made for real where root cannot bypass them, and by a host double whose
 // Nth system call of one verb fails where they cannot.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,9 +36,10 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 bool IsIndexFile(const std::string& path) {
+  std::string upper = UpperCaseAscii(path);
   for (std::string_view name : {"LISTFOLD.DAT", "LISTNEWS.DAT", "FOLDER.BAG", "NEWSGRP.BAG"}) {
-    if (path.size() >= name.size() &&
-        path.compare(path.size() - name.size(), name.size(), name) == 0) {
+    if (upper.size() >= name.size() &&
+        upper.compare(upper.size() - name.size(), name.size(), name) == 0) {
       return true;
     }
   }
@@ -139,6 +143,207 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
       EXPECT_EQ(run.err.rfind("wrnidx: cannot ", 0), 0u) << run.err;
       ExpectOldOrComplete(before, complete, store.Snapshot());
     }
+  }
+}
+
+// A store that makes the host use every call of its seam: a name found only in another letter
+// case (the resolver reads the directory), an index file whose rights the creation mask would
+// take away (chmod), a symlink to a message (readlink), an empty message (stat, lease, the
+// renames of the delete).
+void FillStoreForEveryCall(const TempStore& store) {
+  FillStore(store);
+  fs::rename(store.PathOf("INBOX.FLD/FOLDER.BAG"), store.PathOf("INBOX.FLD/folder.bag"));
+  store.SetMode("LISTFOLD.DAT", 0666);
+  store.MakeSymlink("1.art", "INBOX.FLD/link.art");
+}
+
+// Marks on standard error a run in which the double's call was reached; run in the child.
+constexpr std::string_view kReachedMark = "[reached]\n";
+void MarkIfReached(const FaultySystemCalls& calls) {
+  if (calls.Reached() && write(2, kReachedMark.data(), kReachedMark.size()) < 0) {
+    _exit(126);
+  }
+}
+
+bool EndsWith(const std::string& text, std::string_view ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+TEST(HostDouble, EachSystemCallIsRetriedOnEintrAndFailsWithItsOwnCode) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  struct MaskGuard {
+    mode_t previous = umask(022);
+    ~MaskGuard() { umask(previous); }
+  } mask;
+  // The calls the host made past its seam once, and those it has always made through it.
+  const Verb kVerbs[] = {
+      Verb::kDuplicate,      Verb::kCurrentDirectory, Verb::kSearch, Verb::kChangeMode,
+      Verb::kReadLink,       Verb::kConsole,          Verb::kStat,   Verb::kLease,
+      Verb::kRenameNoReplace};
+  TempStore store;
+  FillStoreForEveryCall(store);
+  const Files before = store.Snapshot();
+  FaultySystemCalls clean(Verb::kOpen, 0, 0);
+  ToolRun cleanRun = RunProgramWith(store.root(), {"all"}, clean);
+  ASSERT_EQ(cleanRun.exitStatus, 0) << Visible(cleanRun.out);
+  const Files complete = store.Snapshot();
+
+  for (Verb verb : kVerbs) {
+    for (int error : {EINTR, EIO}) {
+      int calls = 0;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::string(VerbName(verb)) + " call " + std::to_string(nth) + " " +
+                     std::strerror(error));
+        Restore(store, before);
+        FaultySystemCalls faulty(verb, nth, error);
+        ToolRun run =
+            RunProgramWith(store.root(), {"all"}, faulty, 0, [&] { MarkIfReached(faulty); });
+        bool reached = run.exitStatus == 1 || run.err.find(kReachedMark) != std::string::npos;
+        if (!reached) {
+          break;  // past its last call
+        }
+        calls = nth;
+        if (error == EINTR) {  // retried: as if nothing had happened
+          EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
+          EXPECT_BYTES_EQ(run.out, cleanRun.out);
+          EXPECT_EQ(run.err, kReachedMark);
+          EXPECT_EQ(store.Snapshot(), complete);
+          continue;
+        }
+        // Either the run ends with the error's own code and the old index, or the call was
+        // one whose failure changes nothing (a lease given up anyway by the close, the console)
+        // and every file is what a clean run writes.
+        if (run.exitStatus == 0) {
+          EXPECT_EQ(store.Snapshot(), complete);
+          continue;
+        }
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_TRUE(EndsWith(LastLine(run.out), ". Dos Error Code 31\r\n")) << Visible(run.out);
+        EXPECT_TRUE(EndsWith(run.err, ": Input/output error\n")) << run.err;
+        ExpectOldOrComplete(before, complete, store.Snapshot());
+      }
+      SCOPED_TRACE(VerbName(verb));
+      EXPECT_GT(calls, 0) << "never called";
+    }
+  }
+}
+
+TEST(HostDouble, EmptyFileThatVanishesBeforeItsDeleteIsPassedOver) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  struct Moment {
+    const char* what;
+    Verb verb;
+    int nth;  // of the calls on the name "e.art"
+  };
+  // The read-ahead opens it first and finds it empty; the delete opens it again, then moves it.
+  const Moment kMoments[] = {{"before the delete opens it", Verb::kOpen, 2},
+                             {"before the delete moves it aside", Verb::kRenameNoReplace, 1}};
+  TempStore store;
+  FillStore(store);
+  const Files before = store.Snapshot();
+  for (const Moment& moment : kMoments) {
+    SCOPED_TRACE(moment.what);
+    Restore(store, before);
+    FaultySystemCalls calls(moment.verb, moment.nth, 0);
+    calls.CountOnlyNamesStartingWith("e.art");
+    calls.RunBefore([&] { fs::remove(store.PathOf("INBOX.FLD/e.art")); });
+
+    ToolRun run = RunProgramWith(store.root(), {"all"}, calls, 0, [&] { MarkIfReached(calls); });
+
+    EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
+    EXPECT_EQ(run.err, kReachedMark);
+    EXPECT_FALSE(store.Exists("INBOX.FLD/e.art"));
+    EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), CountLine(3));
+  }
+}
+
+TEST(HostDouble, StatErrorBeforeADeleteFailsTheDeleteAndPutsTheFileBack) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  struct Case {
+    int error;
+    const char* code;
+  };
+  const Case kCases[] = {{EIO, "31"}, {EACCES, "5"}, {ENOMEM, "31"}};
+  TempStore store;
+  FillStore(store);
+  const Files before = store.Snapshot();
+  ASSERT_EQ(store.RunTool({"all"}).exitStatus, 0);
+  const Files complete = store.Snapshot();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    Restore(store, before);
+    // The look at the file under its hidden name, just before it is deleted there.
+    FaultySystemCalls calls(Verb::kStat, 1, c.error);
+    calls.CountOnlyNamesStartingWith(".e.art.wrnidx-");
+
+    ToolRun run = RunProgramWith(store.root(), {"all"}, calls);
+
+    EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
+    EXPECT_BYTES_EQ(LastLine(run.out), "Cannot delete file : " + store.DosPath("INBOX.FLD") +
+                                           "\\e.art. Dos Error Code " + c.code + "\r\n");
+    EXPECT_EQ(store.ListNames("INBOX.FLD"),
+              (std::vector<std::string>{"1.art", "2.art", "3.art", "FOLDER.BAG", "e.art"}));
+    ExpectOldOrComplete(before, complete, store.Snapshot());
+    EXPECT_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG"), "old bag\r\n");
+  }
+}
+
+TEST(HostDouble, MessageWrittenWhileSetAsideGoesBackUnderItsName) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  const std::string kWritten = Message("late");
+  const std::string kNewcomer = Message("newcomer");
+  for (bool nameTaken : {false, true}) {
+    SCOPED_TRACE(nameTaken ? "another file took its name" : "its name is free");
+    TempStore store;
+    FillStore(store);
+    // A writer that had found the empty file before it was moved aside writes it there once
+    // the lease is given up, before the fresh lease is asked for (the lease's third call); a
+    // second file may be made under its name meanwhile.
+    FaultySystemCalls calls(Verb::kLease, 3, 0);
+    calls.RunBefore([&] {
+      for (const auto& entry : fs::directory_iterator(store.PathOf("INBOX.FLD"))) {
+        if (entry.path().filename().string().rfind(".e.art.wrnidx-", 0) == 0) {
+          std::ofstream(entry.path(), std::ios::binary | std::ios::app) << kWritten;
+        }
+      }
+      if (nameTaken) {
+        store.WriteFile("INBOX.FLD/e.art", kNewcomer);
+      }
+    });
+
+    ToolRun run = RunProgramWith(store.root(), {"all"}, calls);
+
+    EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
+    EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), CountLine(4));
+    std::vector<std::string> names = store.ListNames("INBOX.FLD");
+    if (!nameTaken) {
+      EXPECT_EQ(names,
+                (std::vector<std::string>{"1.art", "2.art", "3.art", "FOLDER.BAG", "e.art"}));
+      EXPECT_EQ(store.ReadFile("INBOX.FLD/e.art"), kWritten);
+      EXPECT_NE(store.ReadFile("INBOX.FLD/FOLDER.BAG").find("<late>"), std::string::npos);
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    // Neither replaces the other: the message is kept beside the newcomer, which is indexed.
+    ASSERT_EQ(names.size(), 6u);
+    std::string kept = names[5];
+    EXPECT_TRUE(kept.rfind("e.wrnidx-", 0) == 0 && kept.size() > 13 &&
+                kept.compare(kept.size() - 4, 4, ".art") == 0)
+        << kept;
+    EXPECT_EQ(store.ReadFile("INBOX.FLD/" + kept), kWritten);
+    EXPECT_EQ(store.ReadFile("INBOX.FLD/e.art"), kNewcomer);
+    EXPECT_NE(store.ReadFile("INBOX.FLD/FOLDER.BAG").find("<newcomer>"), std::string::npos);
+    EXPECT_EQ(run.err, "wrnidx: kept a message as " + store.PathOf("INBOX.FLD/" + kept) +
+                           ": another file took its name e.art meanwhile\n");
   }
 }
 
@@ -248,6 +453,128 @@ TEST(FailedRun, CutSearchPatternEndsTheRunInsteadOfFindingNothing) {
   EXPECT_BYTES_EQ(LastLine(run.out),
                   std::string(kLabelSearch) + " : " + pattern + ". Dos Error Code 3\r\n");
   EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old list\r\n");
+}
+
+// A chain of directories below `parent` deeper than any path the system takes at once, made and
+// removed one level at a time through descriptors; the deepest stays open for a run in it.
+class DeepDirectory {
+ public:
+  DeepDirectory(const std::string& parent, int levels, const std::string& name)
+      : name_(name), path_(parent) {
+    fds_.push_back(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < levels && fds_.back() >= 0; ++i) {
+      if (mkdirat(fds_.back(), name.c_str(), 0755) != 0) {
+        break;
+      }
+      fds_.push_back(openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      path_ += "/" + name;
+    }
+  }
+  ~DeepDirectory() {
+    // From the deepest up: what a run left there first, then the level itself.
+    for (std::size_t i = fds_.size(); i-- > 1;) {
+      RemoveFilesIn(fds_[i]);
+      close(fds_[i]);
+      unlinkat(fds_[i - 1], name_.c_str(), AT_REMOVEDIR);
+    }
+    close(fds_[0]);
+  }
+  int deepest() const { return fds_.back(); }
+  std::size_t levels() const { return fds_.size() - 1; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static void RemoveFilesIn(int fd) {
+    std::vector<std::string> names;
+    if (DIR* dir = fdopendir(dup(fd))) {
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_type == DT_REG) {
+          names.push_back(entry->d_name);
+        }
+      }
+      closedir(dir);
+    }
+    for (const std::string& name : names) {
+      unlinkat(fd, name.c_str(), 0);
+    }
+  }
+
+  std::string name_;
+  std::string path_;
+  std::vector<int> fds_;
+};
+
+TEST(FailedRun, CurrentDirectoryFarOverThePathCapacityIsAPathNotFound) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: Windows keeps no current directory that deep";
+  }
+  TempStore store;
+  // 5,000 characters and more: more than the kernel gives getcwd in one piece.
+  DeepDirectory deep(store.root(), 20, std::string(250, 'd'));
+  ASSERT_EQ(deep.levels(), 20u);
+  ASSERT_GT(deep.path().size(), 5000u);
+  std::string dosPath = store.DosPath() + "\\" + std::string(250 * 20 + 19, 'D');
+  for (std::size_t at = store.DosPath().size() + 251; at < dosPath.size(); at += 251) {
+    dosPath[at] = '\\';
+  }
+
+  ToolRun run = FinishTool(store.StartTool({}, ToolOutput::kCaptured, [&] {
+    if (fchdir(deep.deepest()) != 0) {
+      _exit(126);
+    }
+  }));
+
+  EXPECT_EQ(run.exitStatus, 1);
+  // As for a store of 257 characters: the search pattern, cut at 256, is a path not found.
+  EXPECT_BYTES_EQ(LastLine(run.out),
+                  "Cannot search directory : " + dosPath.substr(0, 256) + ". Dos Error Code 3\r\n");
+  EXPECT_EQ(run.err, "wrnidx: cannot search " + deep.path() + ": File name too long\n");
+}
+
+TEST(FailedRun, AllocationFailureAtStartUpEndsWithAFailureLine) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: an address-space limit is a POSIX resource limit";
+  }
+  if (WRNIDX_SANITIZED) {
+    GTEST_SKIP() << "a sanitizer's runtime cannot start under an address-space limit; skipped";
+  }
+  TempStore store;
+  store.WriteFile("INBOX.FLD/1.art", Message("1"));
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  const std::string kFailure =
+      "Cannot start in directory : " + store.DosPath() + ". Dos Error Code 31\r\n";
+  // From limits the program's own libraries do not fit in, up to one it completes in: each run
+  // either cannot be loaded, fails with the start-up line, or completes; none ends by a signal.
+  int failedToStart = 0;
+  bool completed = false;
+  for (rlim_t limit = 1 << 20; limit < (rlim_t{256} << 20) && !completed; limit += 16 << 10) {
+    RunningTool running = store.StartTool({}, ToolOutput::kCaptured, [limit] {
+      rlimit space{limit, limit};
+      setrlimit(RLIMIT_AS, &space);
+    });
+    ToolRun run = FinishTool(running);
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    switch (run.exitStatus) {
+      case 127:  // the loader could not map a library: the program never ran
+        break;
+      case 1:
+        ++failedToStart;
+        EXPECT_BYTES_EQ(run.out, kFailure);
+        EXPECT_EQ(run.err,
+                  "wrnidx: cannot start in " + store.root() + ": Cannot allocate memory\n");
+        EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old list\r\n");
+        break;
+      case 0:
+        completed = true;
+        EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), CountLine(1));
+        break;
+      default:
+        ADD_FAILURE() << "exit status " << run.exitStatus << ": " << Visible(run.out) << run.err;
+        completed = true;
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(failedToStart, 0) << "no limit let the program load but not make its host";
 }
 
 TEST(FailedRun, FullDiskKeepsTheOldIndex) {

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Soak: runs the tool over and over on a store while another process writes into it the way a
 # mail fetcher does (creates a message, keeps it open and writes it a moment later), appends to
-# messages, renames and deletes them. At the end every message the writer left must be there
-# with exactly the bytes it wrote: the tool may index a message or not, never lose one.
+# messages, renames and deletes them, and a second writer creates empty messages, closes them
+# and reopens them by name to write them (REOPENING_WRITER, tests/reopening_writer.cc). At the
+# end every message the writers left must be there with exactly the bytes they wrote, and none
+# may have been written into a file the tool had deleted: the tool may index a message or not,
+# never lose one.
 #
-#   soak.sh TOOL [SECONDS]
+#   soak.sh TOOL [SECONDS [REOPENING_WRITER]]
 set -u
 tool=$(realpath "$1")
 seconds=${2:-60}
+reopening=${3:+$(realpath "$3")}
 store=$(mktemp -d /tmp/wrnidx-soak-XXXXXX)
 trap 'rm -rf "$store"' EXIT
 cd "$store" || exit 1
@@ -46,6 +50,10 @@ writer() {
 
 writer &
 writerPid=$!
+if [ -n "$reopening" ]; then
+  "$reopening" write "$store" "$seconds" 1000000000 "$store/reopened.list" > reopened.out &
+  reopeningPid=$!
+fi
 runs=0 completed=0 failed=0
 declare -A codes
 while kill -0 "$writerPid" 2>/dev/null; do
@@ -59,6 +67,12 @@ while kill -0 "$writerPid" 2>/dev/null; do
   fi
 done
 wait "$writerPid"
+reopenedStatus=0
+if [ -n "$reopening" ]; then
+  wait "$reopeningPid" || reopenedStatus=1
+  cat reopened.out
+  "$reopening" check "$store" "$store/reopened.list" || reopenedStatus=1
+fi
 
 lost=0 checked=0
 for f in expected/*; do
@@ -70,4 +84,4 @@ done
 leftovers=$(find . -name '.*.wrnidx-*' | wc -l)
 echo "soak: $seconds s, $(cat written.count) messages written, $runs runs ($completed complete, $failed ended by a failure: ${codes[*]:-none} by code ${!codes[*]:-})"
 echo "soak: $checked messages checked, $lost lost or changed, $leftovers temporary files left"
-[ "$lost" = 0 ] && [ "$leftovers" = 0 ]
+[ "$lost" = 0 ] && [ "$leftovers" = 0 ] && [ "$reopenedStatus" = 0 ]

@@ -85,7 +85,10 @@ void ScanStore(Host& host, std::uint8_t runMode, bool debug) {
     AppendText(scanBase, "\\");
   }
   // Made once for the run: the workspaces and outputs of every message's parse.
-  std::unique_ptr<MessageJob> job = std::make_unique_for_overwrite<MessageJob>();
+  std::unique_ptr<MessageJob> job(new (std::nothrow) MessageJob);
+  if (job == nullptr) {
+    host.FailToStart();
+  }
   for (const Pass& pass : kPasses) {
     if ((runMode & pass.runModeBit) != 0) {
       RunPass(host, pass, scanBase, *job, debug);

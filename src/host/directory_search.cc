@@ -2,12 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "host/dos_path.h"
+#include "host/open_entry.h"
 #include "host/retry.h"
+#include "host/set_aside.h"
+#include "host/temp_files.h"
+#include "host/temporary_name.h"
 #include "host/wildcard.h"
 
 namespace wrnidx {
@@ -22,7 +28,11 @@ bool IsDotOrDotDot(const char* name) {
 
 DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
                                      PosixConsole& console, int readAheadWorkers)
-    : calls_(calls), resolver_(resolver), console_(console), readAhead_(calls, readAheadWorkers) {}
+    : calls_(calls),
+      resolver_(resolver),
+      console_(console),
+      readAhead_(calls, readAheadWorkers),
+      processId_(static_cast<std::uint32_t>(::getpid())) {}
 
 DirectorySearches::~DirectorySearches() {
   // Loads still under way use the directories' descriptors.
@@ -97,6 +107,9 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
     // The directory the pattern names now is the one listed ahead: its names are queued.
     if (slots_[expected].directory == directory.identity) {
       slots_[expected].expected = false;
+      if (slots_[expected].sawLeftover) {
+        TidyAgain(slots_[expected]);
+      }
       search.slot = expected;
       readAheadSearch_ = expected;
       holdingFront_ = false;
@@ -128,6 +141,7 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   slot.peeked.kind = Held::Kind::kNone;
   slot.job = search.job;
   slot.jobContext = search.jobContext;
+  slot.findsMessages = search.opensEach;
   search.slot = index;
   if (readsAhead) {
     slot.tag = ++tags_;
@@ -192,6 +206,7 @@ void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJo
   AppendText(slot.hostPath, TextView(found.peeked.name, found.peeked.length));
   slot.job = &job;
   slot.jobContext = context;
+  slot.findsMessages = true;
   // The current search may have queued all its names already, or found none.
   TopUp();
 }
@@ -219,8 +234,34 @@ bool DirectorySearches::StartExpected(int index) {
   slot.exhausted = false;
   slot.directoryError = 0;
   slot.peeked.kind = Held::Kind::kNone;
+  slot.sawLeftover = false;
   slot.tag = ++tags_;
   return true;
+}
+
+void DirectorySearches::TidyAgain(Slot& slot) {
+  // Read on a descriptor of its own, so the search's reading position stays where it is.
+  int fd = RetryOnInterrupt(
+      [&] { return calls_.Open(slot.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) {
+    return;
+  }
+  alignas(8) char entries[4096];
+  for (;;) {
+    ssize_t got =
+        RetryOnInterrupt([&] { return calls_.ReadDirectory(fd, entries, sizeof entries); });
+    if (got <= 0) {
+      break;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const dirent64* found = reinterpret_cast<const dirent64*>(entries + at);
+      at += found->d_reclen;
+      if (found->d_name[0] == '.') {
+        TidyLeftover(slot, found->d_name, std::strlen(found->d_name));
+      }
+    }
+  }
+  calls_.Close(fd);
 }
 
 void DirectorySearches::FailAtEntry(Slot& slot, const char* name, int error) {
@@ -263,6 +304,9 @@ bool DirectorySearches::NextEntry(Slot& slot, const dirent64*& found, std::size_
     slot.next += found->d_reclen;
     const char* name = found->d_name;
     nameLength = std::strlen(name);
+    if (name[0] == '.') {
+      TidyLeftover(slot, name, nameLength);
+    }
     // No DOS path can name an entry holding a backslash.
     if (!IsDotOrDotDot(name) && nameLength <= kEntryNameCapacity &&
         std::memchr(name, '\\', nameLength) == nullptr &&
@@ -280,7 +324,19 @@ void DirectorySearches::LookUp(Slot& slot, Held& entry) {
     std::uint8_t attributes = 0;
     std::uint64_t size = 0;
     struct stat info;
-    if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &info, 0); }) == 0) {
+    if (LookAtEntry(calls_, slot.fd, name, info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        continue;  // gone since the directory was read
+      }
+      entry.kind = Held::Kind::kFailed;
+      entry.error = errno;
+      std::memcpy(entry.name, name, nameLength + 1);
+      entry.length = nameLength;
+      return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      attributes |= kAttributeSystem;  // a link that leads nowhere it may follow
+    } else {
       if (S_ISDIR(info.st_mode)) {
         attributes |= kAttributeDirectory;
       } else if (S_ISREG(info.st_mode)) {
@@ -291,25 +347,6 @@ void DirectorySearches::LookUp(Slot& slot, Held& entry) {
       }
       if ((info.st_mode & S_IWUSR) == 0) {
         attributes |= kAttributeReadOnly;
-      }
-    } else {
-      int followError = errno;
-      if (RetryOnInterrupt(
-              [&] { return calls_.StatAt(slot.fd, name, &info, AT_SYMLINK_NOFOLLOW); }) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-          continue;  // gone since the directory was read
-        }
-        followError = errno;
-      } else if (S_ISLNK(info.st_mode)) {
-        followError = 0;
-        attributes |= kAttributeSystem;  // a link that leads nowhere it can reach
-      }
-      if (followError != 0) {
-        entry.kind = Held::Kind::kFailed;
-        std::memcpy(entry.name, name, nameLength + 1);
-        entry.length = nameLength;
-        entry.error = followError;
-        return;
       }
     }
     if (name[0] == '.') {
@@ -512,6 +549,68 @@ void DirectorySearches::HostPathOfReadAhead(TextRef hostPath) {
   CopyText(hostPath, slots_[readAheadSearch_].hostPath);
   AppendChar(hostPath, '/');
   AppendText(hostPath, TextView(front.name, front.nameLength));
+}
+
+void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t nameLength) {
+  BoundedText<kHostNameCapacity> own;
+  std::uint32_t process = 0;
+  if (!ParseTemporaryName(TextView(name, nameLength), own, process) || process == processId_) {
+    return;
+  }
+  // Only what this run would make here itself: the temporary file of an index file it is
+  // writing in this directory, or a message of the search's pattern set aside by a delete.
+  bool temporary = TempFiles::Writes(slot.directory.device, slot.directory.inode, own);
+  bool message = !temporary && slot.findsMessages && MatchesWildcard(slot.wildcard, own);
+  if (!temporary && slot.expected) {
+    // Listed ahead of its index file: looked at again once that is being written.
+    slot.sawLeftover = true;
+  }
+  if (!temporary && !message) {
+    return;
+  }
+  // A process of that number still running may be the run that made it.
+  if (calls_.Signal(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH) {
+    return;
+  }
+  struct stat info;
+  if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &info, AT_SYMLINK_NOFOLLOW); }) !=
+          0 ||
+      !S_ISREG(info.st_mode)) {
+    return;
+  }
+  BoundedText<kHostPathCapacity> hostPath;
+  CopyText(hostPath, slot.hostPath);
+  AppendChar(hostPath, '/');
+  AppendText(hostPath, TextView(name, nameLength));
+  if (temporary) {
+    if (RetryOnInterrupt([&] { return calls_.Delete(slot.fd, name); }) == 0) {
+      console_.Tell("removed", hostPath, ", a temporary file left by a run that ended unfinished");
+    } else if (errno != ENOENT) {
+      TellNotTidied("cannot remove", hostPath, errno);
+    }
+    return;
+  }
+  // A message is never removed, empty or not: it goes back, and an empty one meets the delete.
+  int result = PutBack(calls_, console_, slot.fd, slot.hostPath, name, own.bytes, process);
+  if (result == 0) {
+    BoundedText<kHostPathCapacity> restored;
+    CopyText(restored, slot.hostPath);
+    AppendChar(restored, '/');
+    AppendText(restored, own);
+    console_.Tell("put back", restored,
+                  ", a message left set aside by a run that ended unfinished");
+  } else if (result < 0 && errno != ENOENT) {
+    TellNotTidied("cannot put back", hostPath, errno);
+  }
+}
+
+void DirectorySearches::TellNotTidied(TextView what, TextView hostPath, int error) {
+  // The index does not depend on it: the run goes on, and a later one tries again.
+  BoundedText<256> why;
+  CopyText(why, ": ");
+  const char* reason = std::strerror(error);
+  AppendText(why, TextView(reason, std::strlen(reason)));
+  console_.Tell(what, hostPath, why);
 }
 
 }  // namespace wrnidx

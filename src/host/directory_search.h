@@ -16,9 +16,16 @@ namespace wrnidx {
 // Directory searches of the POSIX host with DOS attributes and the DOS mask rule: ordinary
 // entries always, hidden, system and directory entries only when the mask holds their bit.
 // Hidden is a name beginning with "."; system is anything that, symlinks followed, is neither
-// a regular file nor a directory (so it is never opened); read-only is a clear owner write
-// bit. "." and "..", and names no DOS path can name, are never returned. An entry that is gone
-// by the time it is looked at is passed over; one that cannot be looked at ends the run.
+// a regular file nor a directory (so it is never opened), and a symlink that may not be
+// followed (see OpenEntry); read-only is a clear owner write bit. "." and "..", and names no
+// DOS path can name, are never returned. An entry that is gone by the time it is looked at is
+// passed over; one that cannot be looked at ends the run.
+//
+// A search tidies what a run that ended unfinished (killed, or the power lost) left in the
+// directory under the tool's hidden names, where the process of that number is gone: the
+// temporary file of an index file this run is writing there is removed, and in a search of
+// messages a message of its pattern that a delete had set aside is put back under its name.
+// Standard error tells each.
 //
 // A search of plain files whose caller opens each one (DirSearch::opensEach) goes through the
 // read-ahead: entries are taken by the kind the directory gives them, with no stat but for
@@ -90,6 +97,10 @@ class DirectorySearches {
     bool started = false;
     int parentFd = -1;
     char name[kHostNameCapacity] = {};
+    // Its caller opens each file it returns: a search of messages.
+    bool findsMessages = false;
+    // Listed ahead, it met a leftover of the tool's naming that may be an index file's.
+    bool sawLeftover = false;
   };
 
   bool IsFree(const Slot& slot) const { return slot.fd < 0 && !slot.expected; }
@@ -107,6 +118,12 @@ class DirectorySearches {
   void EndSearch(Slot& slot, DirSearch& search);
   // Ends the run with the search failure for the entry `name` of the search.
   [[noreturn]] void FailAtEntry(Slot& slot, const char* name, int error);
+  // `name`, hidden, when it is a leftover of the tool's own naming (see above).
+  void TidyLeftover(Slot& slot, const char* name, std::size_t nameLength);
+  void TellNotTidied(TextView what, TextView hostPath, int error);
+  // Looks at the hidden names of a directory listed ahead once more, now that its index file
+  // is being written.
+  void TidyAgain(Slot& slot);
 
   SystemCalls& calls_;
   PathResolver& resolver_;
@@ -118,6 +135,7 @@ class DirectorySearches {
   std::uint64_t tags_ = 0;     // the last tag given
   bool holdingFront_ = false;  // its oldest slot was returned and is not released yet
   int closeLater_ = -1;        // for the next slot held
+  std::uint32_t processId_;
 };
 
 }  // namespace wrnidx

@@ -22,6 +22,7 @@ constexpr Verb kVerbs[] = {
     {kLabelSearch, "search"},
     {kLabelReplace, "replace"},
     {kLabelCurrentDirectory, "read the current directory"},
+    {kLabelStart, "start in"},
 };
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "host/open_entry.h"
 #include "host/retry.h"
+#include "host/set_aside.h"
 #include "host/temp_files.h"
+#include "host/temporary_name.h"
 
 namespace wrnidx {
 
@@ -28,9 +30,9 @@ FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearch
       resolver_(resolver),
       searches_(searches),
       console_(console),
-      processId_(static_cast<long>(::getpid())),
-      creationMask_(::umask(0)) {
-  ::umask(creationMask_);
+      processId_(static_cast<std::uint32_t>(::getpid())),
+      creationMask_(calls.SetCreationMask(0)) {
+  calls_.SetCreationMask(creationMask_);
 }
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
@@ -97,16 +99,18 @@ File& FileTable::Create(TextView dosPath) {
   if (replaces && (existing.st_mode & S_IWUSR) == 0) {
     FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
   }
-  // Hidden, so no search of the tool sees it, and never a name the message patterns match.
-  std::snprintf(slot.tempName, sizeof slot.tempName, ".%s.wrnidx-%ld", resolved.name, processId_);
+  MakeTemporaryName(TextView(resolved.name, std::strlen(resolved.name)), processId_,
+                    TextRef{slot.tempName, sizeof slot.tempName});
   std::memcpy(slot.finalName, resolved.name, sizeof slot.finalName);
   int fd = -1;
   bool made = false;
   {
     // Registered before it exists, so that no moment leaves it behind unknown.
-    slot.tempEntry = TempFiles::Add(directoryFd, slot.tempName);
+    const DirectoryIdentity& directory = resolved.directory.identity;
+    slot.tempEntry =
+        TempFiles::Add(calls_, directoryFd, directory.device, directory.inode, slot.tempName);
     if (slot.tempEntry < 0) {
-      FailAt(kLabelCreate, dosPath, resolved, EMFILE);
+      FailAt(kLabelCreate, dosPath, resolved, errno);
     }
     // Made afresh with the rights it is to have where it can be; a leftover of an earlier run
     // of this process number is ours to overwrite, and keeps its own rights until set below.
@@ -131,7 +135,8 @@ File& FileTable::Create(TextView dosPath) {
   // The new index file keeps the rights of the one it replaces: made with them, and set again
   // where the creation mask took some away, for the set-id and sticky bits, or over a leftover.
   const mode_t rights = existing.st_mode & 07777;
-  if (replaces && (!made || (rights & (07000 | creationMask_)) != 0) && ::fchmod(fd, rights) != 0) {
+  if (replaces && (!made || (rights & (07000 | creationMask_)) != 0) &&
+      RetryOnInterrupt([&] { return calls_.ChangeMode(fd, rights); }) != 0) {
     FailAt(kLabelCreate, dosPath, resolved, errno);
   }
   return Attach(slot, fd, true, dosPath, resolved);
@@ -160,14 +165,20 @@ File& FileTable::Open(TextView dosPath) {
       slot.hostPath.bytes[0] = '\0';  // spelled out only if it is ever needed
       return slot;
     }
-    // An empty file that was not deleted (it has grown, or is in use): opened afresh.
+    // An empty file that was not deleted (it has grown, or is in use): the delete kept it open,
+    // or it is opened afresh.
+  }
+  if (keptFd_ >= 0) {
+    if (SameText(dosPath, keptDosPath_)) {
+      return AttachKept(slot);
+    }
+    DropKept();
   }
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
-  int fd = RetryOnInterrupt([&] {
-    return calls_.Open(resolved.directory.fd, resolved.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  });
+  int fd =
+      OpenEntry(calls_, resolved.directory.fd, resolved.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     FailAt(kLabelOpen, dosPath, resolved, errno);
   }
@@ -278,66 +289,216 @@ void FileTable::Close(File& file) {
   }
 }
 
+File& FileTable::AttachKept(OpenFile& slot) {
+  slot.fd = keptFd_;
+  keptFd_ = -1;
+  slot.writing = false;
+  slot.pendingReadError = 0;
+  slot.atEnd = false;
+  slot.readAhead = false;
+  slot.bytes = slot.buffer;
+  slot.start = 0;
+  slot.end = 0;
+  CopyText(slot.dosPath, keptDosPath_);
+  CopyText(slot.hostPath, keptHostPath_);
+  return slot;
+}
+
+void FileTable::Keep(int fd, TextView dosPath, const ResolvedPath& path) {
+  keptFd_ = fd;
+  CopyText(keptDosPath_, dosPath);
+  HostPathOfResolved(path, keptHostPath_);
+}
+
+void FileTable::DropKept() {
+  if (keptFd_ >= 0) {
+    calls_.Close(keptFd_);
+    keptFd_ = -1;
+  }
+}
+
+int FileTable::OpenToDelete(TextView dosPath, const ResolvedPath& resolved) {
+  const int directoryFd = resolved.directory.fd;
+  // O_NOFOLLOW: a link is never deleted; O_NONBLOCK: nor is a FIFO waited for.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = RetryOnInterrupt([&] { return calls_.Open(directoryFd, resolved.name, kFlags, 0); });
+  if (fd < 0 && errno == EAGAIN) {
+    // Another process holds a lease on it (another run deleting it, say): it is waited for.
+    fd = WaitForLease(calls_, directoryFd, resolved.name, kFlags);
+  }
+  if (fd >= 0) {
+    return fd;
+  }
+  if (errno == ENOENT) {
+    return kDeleteGone;
+  }
+  if (errno == ELOOP) {
+    return kDeleteLink;
+  }
+  FailAt(kLabelDelete, dosPath, resolved, errno);
+}
+
+FileTable::Lease FileTable::TakeLease(int fd, TextView dosPath, const ResolvedPath& resolved) {
+  if (RetryOnInterrupt([&] { return calls_.SetLease(fd, F_WRLCK); }) == 0) {
+    return Lease::kHeld;
+  }
+  switch (errno) {
+    case EAGAIN:
+    case EBUSY:
+      return Lease::kInUse;
+    // A file system without leases, or (without CAP_LEASE) a file of another owner.
+    case EINVAL:
+    case EACCES:
+    case EPERM:
+    case ENOSYS:
+      return Lease::kNone;
+    default: {
+      int error = errno;
+      calls_.Close(fd);
+      FailAt(kLabelDelete, dosPath, resolved, error);
+    }
+  }
+}
+
 bool FileTable::DeleteEmptyFile(TextView dosPath) {
+  DropKept();
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelDelete, resolved);
-  int directoryFd = resolved.directory.fd;
-  // O_NOFOLLOW: a link is never deleted; O_NONBLOCK: nor is a FIFO waited for.
-  int fd = RetryOnInterrupt([&] {
-    return calls_.Open(directoryFd, resolved.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       0);
-  });
-  if (fd < 0) {
-    if (errno == ELOOP) {
-      return false;  // a link: indexed like any message
-    }
-    FailAt(kLabelDelete, dosPath, resolved, errno);
+  int fd = OpenToDelete(dosPath, resolved);
+  if (fd == kDeleteGone) {
+    return true;  // passed over, as a file gone during the directory read is
+  }
+  if (fd == kDeleteLink) {
+    return false;  // indexed like any message
   }
   // The lease is granted only while no other descriptor of the file is open anywhere, and while
-  // it is held an opener waits: a writer that has the file open, or opens it now, keeps it.
-  // File systems without leases leave the size check alone to decide.
-  int lease = RetryOnInterrupt([&] { return calls_.SetLease(fd, F_WRLCK); });
-  if (lease != 0 && (errno == EAGAIN || errno == EBUSY)) {
-    calls_.Close(fd);
-    return false;  // in use: indexed like a message that has grown
+  // it is held an opener waits: a writer that has the file open keeps it.
+  Lease lease = TakeLease(fd, dosPath, resolved);
+  if (lease == Lease::kInUse) {
+    Keep(fd, dosPath, resolved);
+    return false;  // indexed like a message that has grown
   }
-  bool leased = lease == 0;
-  auto release = [&] {
-    if (leased) {
-      calls_.SetLease(fd, F_UNLCK);
-    }
-    calls_.Close(fd);
-  };
+  const bool leased = lease == Lease::kHeld;
   struct stat opened;
   if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &opened, AT_EMPTY_PATH); }) != 0) {
     int error = errno;
-    release();
+    calls_.Close(fd);
     FailAt(kLabelDelete, dosPath, resolved, error);
   }
+  if (opened.st_nlink == 0) {
+    calls_.Close(fd);
+    return true;  // deleted by another process since it was opened
+  }
   if (!S_ISREG(opened.st_mode) || opened.st_size != 0) {
-    release();
+    ReleaseLease(fd, leased);
+    Keep(fd, dosPath, resolved);
     return false;  // grown since the search, or no plain file
   }
   if ((opened.st_mode & S_IWUSR) == 0) {
-    release();
+    calls_.Close(fd);
     FailAt(kLabelDelete, dosPath, resolved, EACCES, kDosAccessDenied);  // read-only
   }
-  // The name must still be this file, not one put in its place since it was opened.
-  struct stat named;
-  if (RetryOnInterrupt([&] {
-        return calls_.StatAt(directoryFd, resolved.name, &named, AT_SYMLINK_NOFOLLOW);
-      }) != 0 ||
-      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
-    release();
-    return false;
+  return DeleteSetAside(fd, leased, opened, dosPath, resolved);
+}
+
+void FileTable::ReleaseLease(int fd, bool leased) {
+  // A failure changes nothing: the close gives the lease up all the same.
+  if (leased) {
+    calls_.SetLease(fd, F_UNLCK);
   }
-  if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, resolved.name); }) != 0) {
+}
+
+bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, TextView dosPath,
+                               const ResolvedPath& resolved) {
+  const int directoryFd = resolved.directory.fd;
+  const char* name = resolved.name;
+  // A writer that opens the file by its name from now on does not find it; one that has found
+  // it already completes its open on the hidden name once the lease is given up, where the
+  // fresh lease below sees it. Registered first, so that a run that fails or is stopped puts
+  // it back.
+  char hidden[kHostNameCapacity + 32];
+  MakeTemporaryName(TextView(name, std::strlen(name)), processId_, TextRef{hidden, sizeof hidden});
+  int entry = TempFiles::AddSetAside(calls_, directoryFd, hidden, name);
+  if (entry < 0) {
     int error = errno;
-    release();
+    calls_.Close(fd);
     FailAt(kLabelDelete, dosPath, resolved, error);
   }
-  release();
+  if (MoveNoReplace(calls_, directoryFd, name, hidden) != 0) {
+    int error = errno;
+    TempFiles::Remove(entry);
+    if (error == ENOENT) {
+      calls_.Close(fd);
+      return true;  // gone since it was opened
+    }
+    if (error == EEXIST) {
+      // A leftover of a run of this process number holds the hidden name: indexed as it is.
+      ReleaseLease(fd, leased);
+      Keep(fd, dosPath, resolved);
+      return false;
+    }
+    calls_.Close(fd);
+    FailAt(kLabelDelete, dosPath, resolved, error);
+  }
+  struct stat moved;
+  if (RetryOnInterrupt(
+          [&] { return calls_.StatAt(directoryFd, hidden, &moved, AT_SYMLINK_NOFOLLOW); }) != 0) {
+    FailSetAside(fd, dosPath, resolved, errno);
+  }
+  if (moved.st_dev != opened.st_dev || moved.st_ino != opened.st_ino) {
+    // The name had been given to another file by then: that one goes back and is indexed.
+    PutBackSetAside(fd, entry, hidden, dosPath, resolved);
+    calls_.Close(fd);
+    return false;
+  }
+  ReleaseLease(fd, leased);
+  bool inUse = false;
+  if (leased && RetryOnInterrupt([&] { return calls_.SetLease(fd, F_WRLCK); }) != 0) {
+    if (errno != EAGAIN && errno != EBUSY) {
+      FailSetAside(fd, dosPath, resolved, errno);
+    }
+    inUse = true;
+  }
+  struct stat now;
+  if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &now, AT_EMPTY_PATH); }) != 0) {
+    FailSetAside(fd, dosPath, resolved, errno);
+  }
+  if (inUse || now.st_size != 0) {
+    // A writer has it: back under its name, and indexed as the file it is.
+    bool back = PutBackSetAside(fd, entry, hidden, dosPath, resolved);
+    ReleaseLease(fd, leased && !inUse);
+    if (back) {
+      Keep(fd, dosPath, resolved);
+    } else {
+      calls_.Close(fd);  // kept beside the file that took its name, which is indexed
+    }
+    return false;
+  }
+  if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, hidden); }) != 0) {
+    FailSetAside(fd, dosPath, resolved, errno);
+  }
+  TempFiles::Remove(entry);
+  ReleaseLease(fd, leased);
+  calls_.Close(fd);
   return true;
+}
+
+bool FileTable::PutBackSetAside(int fd, int entry, const char* hidden, TextView dosPath,
+                                const ResolvedPath& resolved) {
+  const ResolvedDirectory& directory = resolved.directory;
+  int result = PutBack(calls_, console_, directory.fd, directory.hostPath, hidden, resolved.name,
+                       processId_);
+  if (result < 0) {
+    FailSetAside(fd, dosPath, resolved, errno);
+  }
+  TempFiles::Remove(entry);
+  return result == 0;
+}
+
+void FileTable::FailSetAside(int fd, TextView dosPath, const ResolvedPath& resolved, int error) {
+  // The failure puts the file back under its name (TempFiles::Abandon) before the run ends.
+  calls_.Close(fd);
+  FailAt(kLabelDelete, dosPath, resolved, error);
 }
 
 }  // namespace wrnidx

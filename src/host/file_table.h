@@ -32,8 +32,11 @@ class FileTable {
   void Flush(File& file);
   void Seek(File& file, std::uint32_t offset);
   void Close(File& file);
-  // Deletes the file only while it is an empty regular file that no process has open; a
-  // write lease makes that check and the unlink one step that no writer can slip into.
+  // Deletes the file only while it is an empty regular file that no process has open. Under a
+  // write lease it is set aside under a hidden name first, out of the reach of a writer that
+  // would open it by its name; a writer that had found it already holds it open once the lease
+  // is given up, and a fresh lease then tells. A file that is to be indexed after all goes back
+  // under its name and stays open, for Open to take; one gone already is passed over (true).
   bool DeleteEmptyFile(TextView dosPath);
 
  private:
@@ -53,7 +56,26 @@ class FileTable {
     char buffer[kFileBufferSize];
   };
 
+  enum class Lease { kHeld, kInUse, kNone };
+  static constexpr int kDeleteGone = -1;
+  static constexpr int kDeleteLink = -2;
+
   OpenFile& TakeSlot(TextView label, TextView dosPath);
+  // The delete's steps. Each ends the run with kLabelDelete on a failure it cannot survive.
+  // The file opened, or kDeleteGone or kDeleteLink.
+  int OpenToDelete(TextView dosPath, const ResolvedPath& resolved);
+  Lease TakeLease(int fd, TextView dosPath, const ResolvedPath& resolved);
+  void ReleaseLease(int fd, bool leased);
+  bool DeleteSetAside(int fd, bool leased, const struct stat& opened, TextView dosPath,
+                      const ResolvedPath& resolved);
+  // True when it is back under its own name, false when kept beside the file that took it.
+  bool PutBackSetAside(int fd, int entry, const char* hidden, TextView dosPath,
+                       const ResolvedPath& resolved);
+  [[noreturn]] void FailSetAside(int fd, TextView dosPath, const ResolvedPath& resolved, int error);
+  // The descriptor of a file the delete leaves to the index, for Open of its path.
+  void Keep(int fd, TextView dosPath, const ResolvedPath& path);
+  File& AttachKept(OpenFile& slot);
+  void DropKept();
   File& Attach(OpenFile& slot, int fd, bool writing, TextView dosPath, const ResolvedPath& path);
   [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error,
                            int dosCode = 0);
@@ -66,8 +88,11 @@ class FileTable {
   DirectorySearches& searches_;
   PosixConsole& console_;
   OpenFile files_[kMaxOpenFiles];
-  long processId_;
+  std::uint32_t processId_;
   mode_t creationMask_;  // the process's umask
+  int keptFd_ = -1;
+  BoundedText<kDosPathCapacity> keptDosPath_;
+  BoundedText<kHostPathCapacity> keptHostPath_;
 };
 
 }  // namespace wrnidx

@@ -110,6 +110,8 @@ inline constexpr char kLabelSearch[] = "Cannot search directory";
 // An index file is written under a temporary name and renamed over its own when complete.
 inline constexpr char kLabelReplace[] = "Cannot replace file";
 inline constexpr char kLabelCurrentDirectory[] = "Cannot read current directory";
+// The run could not begin in the store (no memory for its buffers).
+inline constexpr char kLabelStart[] = "Cannot start in directory";
 
 // The operating system as the tool sees it: DOS-style paths (drive, backslashes, names matched
 // without regard to letter case). A call that returns has succeeded: every failure of a file
@@ -128,8 +130,9 @@ class Host : public Console, public FileSource {
   virtual void Seek(File& file, std::uint32_t offset) = 0;
   // Writes out what is buffered and releases the file and its buffer.
   virtual void Close(File& file) = 0;
-  // Deletes the file at `dosPath` if it is still an empty regular file. Returns false, and
-  // leaves it alone, when it is no longer empty (it is a message like any other then).
+  // Deletes the file at `dosPath` if it is still an empty regular file; true also when it is
+  // gone already. Returns false, and leaves it alone, when it is no longer empty or is in use
+  // (it is a message like any other then).
   virtual bool DeleteEmptyFile(TextView dosPath) = 0;
   // Directory search: true and the entry filled, or false when no (further) entry matches.
   virtual bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) = 0;
@@ -144,6 +147,8 @@ class Host : public Console, public FileSource {
   // Ends the run with the failure met reading or closing the file the search returned last
   // (jobFailed), named `dosPath`.
   [[noreturn]] virtual void ReportJobFailure(DirSearch& search, TextView dosPath) = 0;
+  // Ends the run before it has begun: there is no memory for what it needs.
+  [[noreturn]] virtual void FailToStart() = 0;
   // Writes out what the console holds where a person watches it (a terminal); elsewhere it
   // goes on collecting bytes for a larger write.
   virtual void ShowProgress() = 0;

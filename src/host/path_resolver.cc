@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <initializer_list>
 
 #include "host/dos_path.h"
 #include "host/host.h"
+#include "host/open_entry.h"
 #include "host/retry.h"
 
 namespace wrnidx {
@@ -55,34 +55,55 @@ PathResolver::PathResolver(SystemCalls& calls, PosixConsole& console)
     : calls_(calls), console_(console) {
   rootFd_ = RetryOnInterrupt(
       [&] { return calls_.Open(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  rootError_ = rootFd_ < 0 ? errno : 0;
   currentFd_ = RetryOnInterrupt(
       [&] { return calls_.Open(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  char hostPath[PATH_MAX + 1];
-  if (currentFd_ < 0 || ::getcwd(hostPath, sizeof hostPath) == nullptr) {
-    currentError_ = errno != 0 ? errno : ENOENT;
-    // Where the kernel still knows the directory (one that was removed), name it all the same.
-    ssize_t length = ::readlink("/proc/self/cwd", hostPath, PATH_MAX);
-    constexpr char kDeleted[] = " (deleted)";
-    if (length > 0) {
-      hostPath[length] = '\0';
-      std::size_t end = static_cast<std::size_t>(length);
-      if (end > sizeof kDeleted - 1 &&
-          std::strcmp(hostPath + end - (sizeof kDeleted - 1), kDeleted) == 0) {
-        hostPath[end - (sizeof kDeleted - 1)] = '\0';
-      }
-    } else {
-      std::strcpy(hostPath, "/");
+  currentError_ = currentFd_ < 0 ? errno : 0;
+  if (currentError_ == 0 && RetryOnInterrupt([&] {
+                              return calls_.CurrentDirectory(currentHostPath_.bytes,
+                                                             kCurrentPathCapacity);
+                            }) != 0) {
+    // Longer than even this room: a path too long, as one cut at 256 characters is.
+    currentError_ = errno == ERANGE ? ENAMETOOLONG : errno;
+  }
+  if (currentError_ != 0) {
+    NameLostCurrentDirectory();
+  }
+  struct stat self;
+  if (currentFd_ >= 0) {
+    if (RetryOnInterrupt([&] { return calls_.StatAt(currentFd_, "", &self, AT_EMPTY_PATH); }) ==
+        0) {
+      currentIdentity_ = {self.st_dev, self.st_ino};
+    } else if (currentError_ == 0) {
+      currentError_ = errno;
     }
   }
-  CopyText(currentHostPath_, TextView(hostPath, std::strlen(hostPath)));
-  struct stat self;
-  if (currentFd_ >= 0 && calls_.StatAt(currentFd_, "", &self, AT_EMPTY_PATH) == 0) {
-    currentIdentity_ = {self.st_dev, self.st_ino};
-  }
-  if (rootFd_ >= 0 && calls_.StatAt(rootFd_, "", &self, AT_EMPTY_PATH) == 0) {
-    rootIdentity_ = {self.st_dev, self.st_ino};
+  if (rootFd_ >= 0) {
+    if (RetryOnInterrupt([&] { return calls_.StatAt(rootFd_, "", &self, AT_EMPTY_PATH); }) == 0) {
+      rootIdentity_ = {self.st_dev, self.st_ino};
+    } else {
+      rootError_ = errno;
+    }
   }
   DosPathOfHostPath(currentHostPath_, currentDosPath_);
+}
+
+void PathResolver::NameLostCurrentDirectory() {
+  // Where the kernel still knows the directory (one that was removed), name it all the same.
+  char* path = currentHostPath_.bytes;
+  ssize_t length = RetryOnInterrupt(
+      [&] { return calls_.ReadLink(AT_FDCWD, "/proc/self/cwd", path, kCurrentPathCapacity - 1); });
+  constexpr char kDeleted[] = " (deleted)";
+  constexpr std::size_t kDeletedLength = sizeof kDeleted - 1;
+  if (length <= 0) {
+    CopyText(currentHostPath_, "/");
+    return;
+  }
+  std::size_t end = static_cast<std::size_t>(length);
+  path[end] = '\0';
+  if (end > kDeletedLength && std::strcmp(path + end - kDeletedLength, kDeleted) == 0) {
+    path[end - kDeletedLength] = '\0';
+  }
 }
 
 PathResolver::~PathResolver() {
@@ -107,6 +128,19 @@ void PathResolver::HostPathOf(TextView dosPath, TextRef hostPath) const {
   if (cachedValid_ && SameText(TextView(dosPath.data, split.directoryLength), cachedDosPath_)) {
     CopyText(hostPath, cachedHostPath_);
     AppendDosComponents(dosPath, split.nameStart, hostPath);
+    return;
+  }
+  std::size_t length = Length(dosPath);
+  if (length > 2 && length < Length(currentDosPath_) &&
+      SameTextIgnoringCase(dosPath, TextView(currentDosPath_.bytes, length))) {
+    // Part of the current directory's own path: one of its parents, spelled character for
+    // character ("C:" and the host path), or a path cut inside one of its names, where it is
+    // the current directory itself that is too deep.
+    bool parent = currentDosPath_.bytes[length] == '\\' || dosPath.data[length - 1] == '\\';
+    CopyText(hostPath, currentHostPath_);
+    if (parent) {
+      TruncateText(hostPath, length - 2);
+    }
     return;
   }
   PathStart start = LocateDosPath(dosPath, currentDosPath_);
@@ -140,7 +174,7 @@ void PathResolver::ForgetSearch(int search) {
 
 bool PathResolver::ResolveComponent(const ResolvedDirectory& parent, const char* component,
                                     std::size_t length, char (&name)[kHostNameCapacity],
-                                    struct stat& found) {
+                                    struct stat& found, TextView label, TextView dosPath) {
   std::memcpy(name, component, length);
   name[length] = '\0';
   for (const Returned& returned : returned_) {
@@ -154,25 +188,47 @@ bool PathResolver::ResolveComponent(const ResolvedDirectory& parent, const char*
           [&] { return calls_.StatAt(parent.fd, name, &found, AT_SYMLINK_NOFOLLOW); }) == 0) {
     return true;
   }
+  if (errno != ENOENT) {
+    FailAtComponent(label, dosPath, parent, name, errno);
+  }
   // Not there as spelled: take the first entry that differs only in letter case.
   int own = RetryOnInterrupt(
       [&] { return calls_.Open(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (own < 0) {
-    return false;
+    FailAtComponent(label, dosPath, parent, name, errno);
   }
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    calls_.Close(own);
-    return false;
-  }
-  while (const dirent* found = ::readdir(dir)) {
-    if (!IsDotOrDotDot(found->d_name) && SameNameIgnoringCase(found->d_name, component, length)) {
-      std::memcpy(name, found->d_name, std::strlen(found->d_name) + 1);
+  alignas(8) char entries[8192];
+  for (;;) {
+    ssize_t got =
+        RetryOnInterrupt([&] { return calls_.ReadDirectory(own, entries, sizeof entries); });
+    if (got < 0) {
+      int error = errno;
+      calls_.Close(own);
+      FailAtComponent(label, dosPath, parent, name, error);
+    }
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      if (!IsDotOrDotDot(entry->d_name) && SameNameIgnoringCase(entry->d_name, component, length)) {
+        std::memcpy(name, entry->d_name, std::strlen(entry->d_name) + 1);
+        calls_.Close(own);
+        return false;
+      }
+    }
+    if (got == 0) {
       break;
     }
   }
-  ::closedir(dir);
+  calls_.Close(own);
   return false;
+}
+
+void PathResolver::FailAtComponent(TextView label, TextView dosPath,
+                                   const ResolvedDirectory& parent, const char* name, int error) {
+  BoundedText<kHostPathCapacity> hostPath;
+  CopyText(hostPath, parent.hostPath);
+  AppendComponent(hostPath, name, std::strlen(name));
+  console_.FailWithErrno(label, dosPath, hostPath, error, false);
 }
 
 DirectoryIdentity PathResolver::IdentityOf(int fd, TextView label, TextView dosPath) {
@@ -203,6 +259,9 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
   if (start.base == PathBase::kCurrent && currentError_ != 0) {
     console_.FailWithErrno(label, dosPath, currentHostPath_, currentError_, true);
   }
+  if (start.base == PathBase::kRoot && rootError_ != 0) {
+    console_.FailWithErrno(label, dosPath, "/", rootError_, true);
+  }
   // The walk starts from the current or the root directory, whose descriptors stay the
   // resolver's; each directory opened on the way is closed once the next one is open.
   const bool fromCurrent = start.base == PathBase::kCurrent;
@@ -231,10 +290,10 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     }
     char name[kHostNameCapacity];
     struct stat found;
-    ResolveComponent({fd, identity, ""}, directory.data + at, end - at, name, found);
+    ResolveComponent({fd, identity, hostPath}, directory.data + at, end - at, name, found, label,
+                     dosPath);
     AppendComponent(hostPath, name, std::strlen(name));
-    int next = RetryOnInterrupt(
-        [&] { return calls_.Open(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+    int next = OpenEntry(calls_, fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int error = errno;
     if (own) {
       calls_.Close(fd);
@@ -250,7 +309,7 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     identity = IdentityOf(fd, label, dosPath);
   } else {
     // The path names the base itself: the cache needs a descriptor of its own.
-    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    fd = RetryOnInterrupt([&] { return calls_.Duplicate(fd); });
     if (fd < 0) {
       console_.FailWithErrno(label, dosPath, hostPath, errno, true);
     }
@@ -274,7 +333,7 @@ void PathResolver::ResolvePath(TextView dosPath, TextView label, ResolvedPath& r
     console_.Fail(label, dosPath, kDosFileNotFound, hostPath, ENOENT);
   }
   resolved.statted = ResolveComponent(resolved.directory, dosPath.data + leaf, length - leaf,
-                                      resolved.name, resolved.info);
+                                      resolved.name, resolved.info, label, dosPath);
 }
 
 }  // namespace wrnidx

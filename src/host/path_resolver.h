@@ -43,8 +43,9 @@ struct ResolvedPath {
 // search of that directory last returned for it (so Inbox.fld and INBOX.FLD stay apart), else
 // the entry of exactly that name, else the first whose name differs only in a..z case. The
 // directory of the last path is kept open, so the files of one directory are reached with one
-// openat each however large the directory is. A component that cannot be reached ends the run
-// with `label` and the whole path.
+// openat each however large the directory is. A symlink among the directories is followed only
+// where its owner owns the directory it leads to (see OpenEntry). A component that cannot be
+// reached ends the run with `label` and the whole path.
 class PathResolver {
  public:
   static constexpr int kMaxSearches = 4;
@@ -62,7 +63,9 @@ class PathResolver {
   void ResolvePath(TextView dosPath, TextView label, ResolvedPath& resolved);
 
   // `dosPath` spelled as a host path, for messages: the directory part as resolved last where
-  // it is that one, else component by component as written.
+  // it is that one; where it is part of the current directory's path, that parent, or the
+  // current directory itself when it is cut inside a name; else component by component as
+  // written.
   void HostPathOf(TextView dosPath, TextRef hostPath) const;
 
   // Search `search` of `directory` has returned `name`: later paths mean that entry by it.
@@ -78,9 +81,14 @@ class PathResolver {
   };
 
   // REQUIRES: length < kHostNameCapacity. True, with `found` filled, when it took the name
-  // after an lstat found it.
+  // after an lstat found it. A directory that cannot be looked at ends the run with `label`.
   bool ResolveComponent(const ResolvedDirectory& parent, const char* component, std::size_t length,
-                        char (&name)[kHostNameCapacity], struct stat& found);
+                        char (&name)[kHostNameCapacity], struct stat& found, TextView label,
+                        TextView dosPath);
+  [[noreturn]] void FailAtComponent(TextView label, TextView dosPath,
+                                    const ResolvedDirectory& parent, const char* name, int error);
+  // The host path of a current directory that getcwd cannot give, as far as the kernel knows it.
+  void NameLostCurrentDirectory();
   DirectoryIdentity IdentityOf(int fd, TextView label, TextView dosPath);
   void ForgetDirectory();
 
@@ -91,8 +99,9 @@ class PathResolver {
   DirectoryIdentity currentIdentity_;
   DirectoryIdentity rootIdentity_;
   int currentError_ = 0;
+  int rootError_ = 0;
   BoundedText<kDosPathCapacity> currentDosPath_;
-  BoundedText<kHostPathCapacity> currentHostPath_;
+  BoundedText<kCurrentPathCapacity> currentHostPath_;
 
   // The directory of the last resolved path.
   bool cachedValid_ = false;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <string>
 
 #include "host/host.h"
@@ -59,6 +61,46 @@ TEST(PathResolver, UnreachableDirectoryEndsTheRun) {
           resolver.ResolvePath(ViewOf(path), kLabelOpen, resolved);
         },
         ::testing::ExitedWithCode(1), "");
+  }
+}
+
+TEST(PathResolver, HostPathOfPartOfTheCurrentDirectorysPath) {
+  ScopedTempDir dir("Resolver");
+  dir.WriteFile("Sub/x", "");
+  // The resolver takes the current directory when it is made; the test's own comes back after.
+  struct CurrentDirectoryGuard {
+    char previous[PATH_MAX];
+    bool saved = getcwd(previous, sizeof previous) != nullptr;
+    ~CurrentDirectoryGuard() {
+      if (saved && chdir(previous) != 0) {
+        ADD_FAILURE() << "cannot go back to " << previous;
+      }
+    }
+  } guard;
+  ASSERT_EQ(chdir(dir.PathOf("Sub").c_str()), 0);
+  PosixConsole console;
+  PathResolver resolver(RealSystemCalls(), console);
+  std::string current = dir.DosPath("Sub");
+  std::size_t rootLength = dir.DosPath().size();
+  struct Case {
+    std::string dosPath;
+    std::string hostPath;
+  };
+  const Case kCases[] = {
+      // A parent, as spelled on the host.
+      {current.substr(0, rootLength), dir.root()},
+      {current.substr(0, rootLength + 1), dir.root() + "/"},
+      // Cut inside a name: the current directory is what is too deep.
+      {current.substr(0, rootLength + 2), dir.PathOf("Sub")},
+      {current.substr(0, rootLength - 1), dir.PathOf("Sub")},
+      // Below it, as written.
+      {current + "\\NEW.BAG", dir.PathOf("Sub") + "/NEW.BAG"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dosPath);
+    BoundedText<kHostPathCapacity> hostPath;
+    resolver.HostPathOf(ViewOf(c.dosPath), hostPath);
+    EXPECT_EQ(AsString(hostPath), c.hostPath);
   }
 }
 

@@ -8,27 +8,10 @@
 
 #include "host/dos_error.h"
 #include "host/host.h"
+#include "host/retry.h"
 #include "host/temp_files.h"
 
 namespace wrnidx {
-
-namespace {
-
-void WriteAll(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = ::write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // the console never stops the run
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-}
-
-}  // namespace
 
 int ErrorOfDosCode(int dosCode) {
   switch (dosCode) {
@@ -47,7 +30,19 @@ int ErrorOfDosCode(int dosCode) {
   }
 }
 
-PosixConsole::PosixConsole() : BufferedConsole(::isatty(STDOUT_FILENO) == 1) {}
+PosixConsole::PosixConsole(SystemCalls& calls)
+    : BufferedConsole(calls.IsTerminal(STDOUT_FILENO) == 1), calls_(calls) {}
+
+void PosixConsole::WriteAll(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = RetryOnInterrupt([&] { return calls_.Write(fd, bytes, count); });
+    if (written <= 0) {
+      return;
+    }
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
 
 void PosixConsole::WriteOut(const char* bytes, std::size_t count) {
   WriteAll(STDOUT_FILENO, bytes, count);
@@ -56,10 +51,10 @@ void PosixConsole::WriteOut(const char* bytes, std::size_t count) {
 void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView hostPath,
                         int error) {
   // Index files not finished keep what they held before this run.
-  TempFiles::DeleteAll();
+  TempFiles::Abandon();
   PrintFailureLine(label, dosPath, dosCode);
   // Standard output may go to a file; the user still sees what failed.
-  BoundedText<kHostPathCapacity + 256> message;
+  BoundedText<kCurrentPathCapacity + kHostPathCapacity + 256> message;
   BeginFailureMessage(message, label, hostPath);
   const char* reason = std::strerror(error);
   AppendText(message, TextView(reason, std::strlen(reason)));
@@ -72,6 +67,17 @@ void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView 
 void PosixConsole::FailWithErrno(TextView label, TextView dosPath, TextView hostPath, int error,
                                  bool inDirectoryPart) {
   Fail(label, dosPath, DosErrorCode(error, inDirectoryPart), hostPath, error);
+}
+
+void PosixConsole::Tell(TextView what, TextView hostPath, TextView why) {
+  BoundedText<kHostPathCapacity + 256> message;
+  CopyText(message, "wrnidx: ");
+  AppendText(message, what);
+  AppendText(message, " ");
+  AppendText(message, hostPath);
+  AppendText(message, why);
+  AppendText(message, "\n");
+  WriteAll(STDERR_FILENO, message.bytes, Length(message));
 }
 
 }  // namespace wrnidx

@@ -3,17 +3,21 @@
 #include <cstddef>
 
 #include "host/buffered_console.h"
+#include "host/system_calls.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
 
 // Room for a host path: the longest path the system takes and a name beyond it.
 inline constexpr std::size_t kHostPathCapacity = 4096 + 256 + 8;
+// Room for the current directory's host path, which may be far longer than any path the system
+// takes at once.
+inline constexpr std::size_t kCurrentPathCapacity = 32768;
 
 // Standard output of the POSIX host, and the one way a run ends on a failed file operation.
 class PosixConsole final : public BufferedConsole {
  public:
-  PosixConsole();
+  explicit PosixConsole(SystemCalls& calls = RealSystemCalls());
   // Removes the run's temporary files, writes out the console and prints "<label> :
   // <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own; tells standard error the
   // same in the host's terms ("wrnidx: cannot create /u/s/INBOX.FLD/FOLDER.BAG: No space left
@@ -24,9 +28,16 @@ class PosixConsole final : public BufferedConsole {
   // reaching a directory of the path.
   [[noreturn]] void FailWithErrno(TextView label, TextView dosPath, TextView hostPath, int error,
                                   bool inDirectoryPart);
+  // Tells standard error of a file the run moved or removed besides its index files:
+  // "wrnidx: <what> <hostPath><why>" and a line end.
+  void Tell(TextView what, TextView hostPath, TextView why);
 
  private:
   void WriteOut(const char* bytes, std::size_t count) override;
+  // Writes all of the bytes to `fd`, or as much as it takes; the console never stops the run.
+  void WriteAll(int fd, const char* bytes, std::size_t count);
+
+  SystemCalls& calls_;
 };
 
 // An errno that stands for a DOS code where no system call failed (a refused symlink is

@@ -2,7 +2,12 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
 #include "host/directory_search.h"
+#include "host/dos_path.h"
 #include "host/file_table.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
@@ -13,13 +18,25 @@ namespace wrnidx {
 
 namespace {
 
+[[noreturn]] void FailToStart(SystemCalls& calls, int error);
+
 class PosixHost final : public Host {
  public:
   PosixHost(SystemCalls& calls, int readAheadWorkers)
-      : resolver_(calls, console_),
+      : console_(calls),
+        resolver_(calls, console_),
         searches_(calls, resolver_, console_, readAheadWorkers),
-        files_(calls, resolver_, searches_, console_) {}
+        files_(calls, resolver_, searches_, console_),
+      calls_(calls) {}
   ~PosixHost() override { console_.Flush(); }
+
+  // The host holds every buffer of the run. It is made with malloc, whose failure is a null
+  // pointer, not an exception: with memory that tight there may be none left to throw one.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size);
+  }
+  static void operator delete(void* memory) noexcept { std::free(memory); }
+  static void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
   void Print(TextView text) override { console_.Print(text); }
   File& CreateFile(TextView dosPath) override { return files_.Create(dosPath); }
@@ -43,9 +60,11 @@ class PosixHost final : public Host {
     searches_.ReportJobFailure(search, dosPath);
   }
   void ShowProgress() override { console_.FlushIfLive(); }
+  [[noreturn]] void FailToStart() override;
   void CurrentDirectory(TextRef fullPath) override { resolver_.CurrentDirectory(fullPath); }
   [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
-    BoundedText<kHostPathCapacity> hostPath;
+    // Room for the current directory, which a cut path may name.
+    BoundedText<kCurrentPathCapacity> hostPath;
     resolver_.HostPathOf(dosPath, hostPath);
     console_.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
   }
@@ -55,12 +74,36 @@ class PosixHost final : public Host {
   PathResolver resolver_;
   DirectorySearches searches_;
   FileTable files_;
+  SystemCalls& calls_;
 };
+
+// The run cannot start: the failure line names the store, as far as it can be known.
+[[noreturn]] void FailToStart(SystemCalls& calls, int error) {
+  BoundedText<kHostPathCapacity> hostPath;
+  BoundedText<kDosPathCapacity> dosPath;
+  if (calls.CurrentDirectory(hostPath.bytes, kHostPathCapacity) == 0) {
+    DosPathOfHostPath(hostPath, dosPath);
+  } else {
+    CopyText(hostPath, ".");
+    CopyText(dosPath, ".");
+  }
+  PosixConsole console(calls);
+  console.FailWithErrno(kLabelStart, dosPath, hostPath, error, false);
+}
+
+void PosixHost::FailToStart() {
+  wrnidx::FailToStart(calls_, ENOMEM);
+}
 
 }  // namespace
 
 std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers) {
-  return std::make_unique<PosixHost>(calls, readAheadWorkers);
+  // Without room for its buffers the run cannot begin.
+  std::unique_ptr<Host> host(new (std::nothrow) PosixHost(calls, readAheadWorkers));
+  if (host == nullptr) {
+    FailToStart(calls, ENOMEM);
+  }
+  return host;
 }
 
 void PrepareProcess() {

@@ -72,6 +72,10 @@ TEST_F(PosixHostTest, DeletesOnlyAFileThatIsStillEmptyAndRegular) {
   EXPECT_FALSE(host_->DeleteEmptyFile(ViewOf(Dos("D\\link.art"))));
   EXPECT_TRUE(fs::is_symlink(Host("D/link.art")));
   EXPECT_TRUE(fs::exists(Host("D/target")));
+  // Gone before its delete (another run took it): nothing left to index.
+  EXPECT_TRUE(host_->DeleteEmptyFile(ViewOf(Dos("D\\gone.art"))));
+  // Nothing of the tool's hidden names is left behind.
+  EXPECT_EQ(Search("D\\*", 0x37).size(), 3u);
 }
 
 TEST_F(PosixHostTest, ReplacesFilesOfAnyLetterCaseInPlaceAndReadsThemBack) {

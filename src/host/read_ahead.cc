@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/open_entry.h"
 #include "host/retry.h"
 
 namespace wrnidx {
@@ -321,31 +322,19 @@ void ReadAhead::Load(std::uint64_t index, int workspace) {
   int directoryFd = slot.directoryFd;
   struct stat info;
   if (slot.needsStat) {
-    if (RetryOnInterrupt([&] { return calls_.StatAt(directoryFd, slot.name, &info, 0); }) != 0) {
-      int followError = errno;
-      if (RetryOnInterrupt([&] {
-            return calls_.StatAt(directoryFd, slot.name, &info, AT_SYMLINK_NOFOLLOW);
-          }) != 0) {
-        slot.error = errno;
-        slot.outcome = errno == ENOENT || errno == ENOTDIR ? Outcome::kGone : Outcome::kStatFailed;
-        return;
-      }
-      if (!S_ISLNK(info.st_mode)) {
-        slot.error = followError;
-        slot.outcome = Outcome::kStatFailed;
-        return;
-      }
-      slot.outcome = Outcome::kPassedOver;  // a link that leads nowhere it can reach
+    if (LookAtEntry(calls_, directoryFd, slot.name, info) != 0) {
+      slot.error = errno;
+      slot.outcome = errno == ENOENT || errno == ENOTDIR ? Outcome::kGone : Outcome::kStatFailed;
       return;
     }
+    // A directory, FIFO or device, or a link that leads nowhere it may follow.
     if (!S_ISREG(info.st_mode)) {
       slot.outcome = Outcome::kPassedOver;
       return;
     }
   }
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
-  int fd = RetryOnInterrupt(
-      [&] { return calls_.Open(directoryFd, slot.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0); });
+  int fd = OpenEntry(calls_, directoryFd, slot.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int openError = errno;
     if (openError == ENOENT) {
@@ -353,7 +342,9 @@ void ReadAhead::Load(std::uint64_t index, int workspace) {
       return;
     }
     // Whether it is empty decides between a delete and an open failure.
-    if (RetryOnInterrupt([&] { return calls_.StatAt(directoryFd, slot.name, &info, 0); }) != 0) {
+    if (RetryOnInterrupt([&] {
+          return calls_.StatAt(directoryFd, slot.name, &info, AT_SYMLINK_NOFOLLOW);
+        }) != 0) {
       slot.error = errno;
       slot.outcome = errno == ENOENT || errno == ENOTDIR ? Outcome::kGone : Outcome::kStatFailed;
       return;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ int SystemCalls::Rename(int directoryFd, const char* from, const char* to) {
   return ::renameat(directoryFd, from, directoryFd, to);
 }
 
+int SystemCalls::RenameNoReplace(int directoryFd, const char* from, const char* to) {
+  return ::renameat2(directoryFd, from, directoryFd, to, RENAME_NOREPLACE);
+}
+
 ssize_t SystemCalls::ReadDirectory(int fd, void* buffer, std::size_t size) {
   return ::getdents64(fd, buffer, size);
 }
@@ -43,8 +48,36 @@ int SystemCalls::StatAt(int directoryFd, const char* name, struct stat* info, in
   return ::fstatat(directoryFd, name, info, flags);
 }
 
+ssize_t SystemCalls::ReadLink(int directoryFd, const char* name, char* buffer, std::size_t size) {
+  return ::readlinkat(directoryFd, name, buffer, size);
+}
+
 int SystemCalls::SetLease(int fd, int type) {
   return ::fcntl(fd, F_SETLEASE, type);
+}
+
+int SystemCalls::Duplicate(int fd) {
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+int SystemCalls::ChangeMode(int fd, mode_t mode) {
+  return ::fchmod(fd, mode);
+}
+
+mode_t SystemCalls::SetCreationMask(mode_t mask) {
+  return ::umask(mask);
+}
+
+int SystemCalls::CurrentDirectory(char* buffer, std::size_t size) {
+  return ::getcwd(buffer, size) != nullptr ? 0 : -1;
+}
+
+int SystemCalls::Signal(pid_t process, int signal) {
+  return ::kill(process, signal);
+}
+
+int SystemCalls::IsTerminal(int fd) {
+  return ::isatty(fd);
 }
 
 SystemCalls& RealSystemCalls() {

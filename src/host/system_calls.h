@@ -24,12 +24,29 @@ class SystemCalls {
   virtual int Delete(int directoryFd, const char* name);
   // renameat(2) within one directory.
   virtual int Rename(int directoryFd, const char* from, const char* to);
+  // renameat2(2) with RENAME_NOREPLACE within one directory: fails with EEXIST where `to` is
+  // taken.
+  virtual int RenameNoReplace(int directoryFd, const char* from, const char* to);
   // getdents64(2): the entries of a directory, the "search" verb.
   virtual ssize_t ReadDirectory(int fd, void* buffer, std::size_t size);
   // fstatat(2); an empty name with AT_EMPTY_PATH is fstat(2) of `directoryFd` itself.
   virtual int StatAt(int directoryFd, const char* name, struct stat* info, int flags);
+  // readlinkat(2); an empty name reads the link `directoryFd` was opened on (O_PATH).
+  virtual ssize_t ReadLink(int directoryFd, const char* name, char* buffer, std::size_t size);
   // fcntl(2) F_SETLEASE.
   virtual int SetLease(int fd, int type);
+  // fcntl(2) F_DUPFD_CLOEXEC.
+  virtual int Duplicate(int fd);
+  // fchmod(2).
+  virtual int ChangeMode(int fd, mode_t mode);
+  // umask(2): the previous mask; it cannot fail.
+  virtual mode_t SetCreationMask(mode_t mask);
+  // getcwd(3): 0 with the path in `buffer`, or -1 and errno (ERANGE: longer than `size`).
+  virtual int CurrentDirectory(char* buffer, std::size_t size);
+  // kill(2).
+  virtual int Signal(pid_t process, int signal);
+  // isatty(3): 1 for a terminal, else 0 and errno.
+  virtual int IsTerminal(int fd);
 };
 
 // The system's own.

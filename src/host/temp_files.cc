@@ -1,12 +1,14 @@
 #include "host/temp_files.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+
+#include "host/retry.h"
+#include "host/temporary_name.h"
 
 namespace wrnidx {
 
@@ -14,8 +16,14 @@ namespace {
 
 struct Entry {
   volatile std::sig_atomic_t used = 0;
+  SystemCalls* calls = nullptr;
   int directoryFd = -1;
+  bool ownsDirectory = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   char name[TempFiles::kNameCapacity] = {};
+  // A message set aside: the name it goes back to; empty for a temporary file.
+  char restore[TempFiles::kNameCapacity] = {};
 };
 
 Entry entries[TempFiles::kCapacity];
@@ -23,31 +31,70 @@ Entry entries[TempFiles::kCapacity];
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnEndingSignal(int signal) {
-  TempFiles::DeleteAll();
+  TempFiles::Abandon();
   // SA_RESETHAND has put the default action back, and SA_NODEFER lets it act at once: the
   // process ends by this signal, as the shell expects (130 for SIGINT, 143 for SIGTERM).
   ::raise(signal);
 }
 
-}  // namespace
-
-int TempFiles::Add(int directoryFd, const char* name) {
-  std::size_t length = std::strlen(name);
-  for (int i = 0; i < kCapacity; ++i) {
-    Entry& entry = entries[i];
-    if (entry.used == 0 && length < kNameCapacity) {
-      int own = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-      if (own < 0) {
-        return -1;
-      }
-      entry.directoryFd = own;
-      std::memcpy(entry.name, name, length + 1);
-      std::atomic_signal_fence(std::memory_order_release);
-      entry.used = 1;
-      return i;
+// A free entry for a name of `length` characters, or nullptr.
+Entry* FreeEntry(std::size_t length) {
+  for (Entry& entry : entries) {
+    if (entry.used == 0 && length < TempFiles::kNameCapacity) {
+      return &entry;
     }
   }
-  return -1;
+  return nullptr;
+}
+
+void MarkUsed(Entry& entry) {
+  std::atomic_signal_fence(std::memory_order_release);
+  entry.used = 1;
+}
+
+}  // namespace
+
+int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inode,
+                   const char* name) {
+  std::size_t length = std::strlen(name);
+  Entry* entry = FreeEntry(length);
+  if (entry == nullptr) {
+    errno = EMFILE;
+    return -1;
+  }
+  int own = RetryOnInterrupt([&] { return calls.Duplicate(directoryFd); });
+  if (own < 0) {
+    return -1;
+  }
+  entry->calls = &calls;
+  entry->directoryFd = own;
+  entry->ownsDirectory = true;
+  entry->device = device;
+  entry->inode = inode;
+  std::memcpy(entry->name, name, length + 1);
+  entry->restore[0] = '\0';
+  MarkUsed(*entry);
+  return static_cast<int>(entry - entries);
+}
+
+int TempFiles::AddSetAside(SystemCalls& calls, int directoryFd, const char* hidden,
+                           const char* name) {
+  std::size_t length = std::strlen(hidden);
+  std::size_t restoreLength = std::strlen(name);
+  Entry* entry = FreeEntry(length > restoreLength ? length : restoreLength);
+  if (entry == nullptr) {
+    errno = EMFILE;
+    return -1;
+  }
+  entry->calls = &calls;
+  entry->directoryFd = directoryFd;
+  entry->ownsDirectory = false;
+  entry->device = 0;
+  entry->inode = 0;
+  std::memcpy(entry->name, hidden, length + 1);
+  std::memcpy(entry->restore, name, restoreLength + 1);
+  MarkUsed(*entry);
+  return static_cast<int>(entry - entries);
 }
 
 int TempFiles::DirectoryOf(int index) {
@@ -58,16 +105,38 @@ void TempFiles::Remove(int index) {
   Entry& entry = entries[index];
   entry.used = 0;
   std::atomic_signal_fence(std::memory_order_release);
-  ::close(entry.directoryFd);
+  if (entry.ownsDirectory) {
+    entry.calls->Close(entry.directoryFd);
+  }
   entry.directoryFd = -1;
 }
 
-void TempFiles::DeleteAll() {
-  for (Entry& entry : entries) {
-    if (entry.used != 0) {
-      ::unlinkat(entry.directoryFd, entry.name, 0);
-      entry.used = 0;
+bool TempFiles::Writes(dev_t device, ino_t inode, TextView name) {
+  for (const Entry& entry : entries) {
+    BoundedText<kNameCapacity> own;
+    std::uint32_t process = 0;
+    if (entry.used != 0 && entry.restore[0] == '\0' && entry.device == device &&
+        entry.inode == inode &&
+        ParseTemporaryName(TextView(entry.name, kNameCapacity), own, process) &&
+        SameTextIgnoringCase(own, name)) {
+      return true;
     }
+  }
+  return false;
+}
+
+void TempFiles::Abandon() {
+  for (Entry& entry : entries) {
+    if (entry.used == 0) {
+      continue;
+    }
+    if (entry.restore[0] != '\0') {
+      // Never over a file that has taken its name meanwhile: a later run finds it set aside.
+      entry.calls->RenameNoReplace(entry.directoryFd, entry.name, entry.restore);
+    } else {
+      entry.calls->Delete(entry.directoryFd, entry.name);
+    }
+    entry.used = 0;
   }
 }
 

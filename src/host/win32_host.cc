@@ -74,6 +74,9 @@ class Win32Host final : public Host {
     FailFileOperation(kLabelRead, dosPath, kDosGeneralFailure);
   }
   void ShowProgress() override { console_.FlushIfLive(); }
+  [[noreturn]] void FailToStart() override {
+    console_.FailWithError(kLabelStart, ".", ".", ERROR_NOT_ENOUGH_MEMORY);
+  }
   void CurrentDirectory(TextRef fullPath) override;
   [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
     console_.Fail(label, dosPath, dosCode, dosPath, Win32ErrorOfDosCode(dosCode));
@@ -330,6 +333,9 @@ bool Win32Host::DeleteEmptyFile(TextView dosPath) {
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) {
       return false;
+    }
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return true;  // gone already: passed over, as a file gone during the search is
     }
     FailWithLastError(kLabelDelete, dosPath);
   }

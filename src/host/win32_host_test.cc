@@ -112,6 +112,8 @@ TEST_F(Win32HostTest, DeletesOnlyAFileThatIsStillEmptyAndNotInUse) {
   EXPECT_FALSE(host_->DeleteEmptyFile(ViewOf(Dos("D\\busy.art"))));
   CloseHandle(writer);
   EXPECT_TRUE(fs::exists(System("D/busy.art")));
+  // Gone before its delete (another run took it): nothing left to index.
+  EXPECT_TRUE(host_->DeleteEmptyFile(ViewOf(Dos("D\\gone.art"))));
 }
 
 TEST_F(Win32HostTest, CurrentDirectoryIsTheSystemsPathUpperCased) {

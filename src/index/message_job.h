@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 #include "headers/header_reader.h"
 #include "headers/message_record.h"
@@ -49,6 +51,13 @@ struct MessageOutput {
 class MessageJob final : public FileJob {
  public:
   static constexpr int kContexts = 2;
+
+  // Made with malloc, whose failure is a null pointer rather than an exception: with memory
+  // that tight there may be none left to throw one.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size);
+  }
+  static void operator delete(void* memory) noexcept { std::free(memory); }
 
   DirectoryPlan& Plan(int context) { return plans_[context]; }
   // What the job left in `slot`; valid until the host runs it there again.

@@ -1,0 +1,107 @@
+#include "host/temporary_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "text_testing.h"
+
+namespace wrnidx {
+namespace {
+
+TEST(MakeTemporaryName, HiddenNameOfTheFileAndTheProcess) {
+  struct Case {
+    std::string_view name;
+    std::uint32_t process;
+    std::string_view expected;
+  };
+  const Case kCases[] = {
+      {"FOLDER.BAG", 42, ".FOLDER.BAG.wrnidx-42"},
+      {"1.art", 4194304, ".1.art.wrnidx-4194304"},
+      {"LISTNEWS.DAT", 4294967295u, ".LISTNEWS.DAT.wrnidx-4294967295"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    BoundedText<64> name;
+    BoundedText<64> temporary;
+    SetText(name, c.name);
+    MakeTemporaryName(name, c.process, temporary);
+    EXPECT_EQ(AsString(temporary), c.expected);
+  }
+}
+
+TEST(ParseTemporaryName, OnlyTheToolsOwnForm) {
+  struct Case {
+    std::string_view temporary;
+    bool parsed;
+    std::string_view name;
+    std::uint32_t process;
+  };
+  const Case kCases[] = {
+      {".FOLDER.BAG.wrnidx-42", true, "FOLDER.BAG", 42},
+      {".1.art.wrnidx-4294967295", true, "1.art", 4294967295u},
+      {".x.wrnidx-7", true, "x", 7},
+      // A name that holds the marker itself: the last one counts.
+      {".a.wrnidx-3.art.wrnidx-9", true, "a.wrnidx-3.art", 9},
+      {".1.art.wrnidx-4294967296", false, "", 0},  // past 32 bits
+      {".1.art.wrnidx-042", false, "", 0},         // leading zero
+      {".1.art.wrnidx-", false, "", 0},            // no number
+      {".1.art.wrnidx-12a", false, "", 0},
+      {".1.art.wrnidx--1", false, "", 0},
+      {".wrnidx-42", false, "", 0},  // no name
+      {"..wrnidx-42", false, "", 0},
+      {"1.art.wrnidx-42", false, "", 0},  // not hidden
+      {".1.art.WRNIDX-42", false, "", 0},
+      {".1.art", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.temporary);
+    BoundedText<64> temporary;
+    BoundedText<64> name;
+    SetText(temporary, c.temporary);
+    std::uint32_t process = 0;
+    ASSERT_EQ(ParseTemporaryName(temporary, name, process), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(AsString(name), c.name);
+      EXPECT_EQ(process, c.process);
+    }
+  }
+}
+
+TEST(ParseTemporaryName, NameWithoutRoomIsNoMatch) {
+  BoundedText<32> temporary;
+  BoundedText<4> name;
+  SetText(temporary, ".ABCD.wrnidx-1");
+  std::uint32_t process = 0;
+  EXPECT_FALSE(ParseTemporaryName(temporary, name, process));
+  SetText(temporary, ".ABC.wrnidx-1");
+  EXPECT_TRUE(ParseTemporaryName(temporary, name, process));
+  EXPECT_EQ(AsString(name), "ABC");
+}
+
+TEST(MakeKeptName, VisibleWithItsExtension) {
+  struct Case {
+    std::string_view name;
+    std::uint32_t process;
+    std::string_view expected;
+  };
+  const Case kCases[] = {
+      {"1.art", 42, "1.wrnidx-42.art"},
+      {"a.b.msg", 7, "a.b.wrnidx-7.msg"},
+      {"notes", 42, "notes.wrnidx-42"},
+      {".profile", 5, ".profile.wrnidx-5"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    BoundedText<64> name;
+    BoundedText<64> kept;
+    SetText(name, c.name);
+    MakeKeptName(name, c.process, kept);
+    EXPECT_EQ(AsString(kept), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace wrnidx

@@ -1,0 +1,106 @@
+// A symlink is followed only where the link and what it leads to have one owner. Run by root
+// over a user's store, as an administrator repairing it would, the tool reads nothing and
+// writes or deletes nothing of root's through a link the user made; the user's own links,
+// a folder on another disk of the same owner among them, work as any file or folder does.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "index_lines.h"
+#include "store_support.h"
+#include "text_testing.h"
+
+namespace wrnidx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An owner no file of the test machine has: the store's user.
+constexpr uid_t kUser = 4242;
+constexpr gid_t kGroup = 4242;
+
+// Gives `path` and everything below it (links themselves, not what they lead to) to the user.
+void GiveToUser(const std::string& path) {
+  ASSERT_EQ(lchown(path.c_str(), kUser, kGroup), 0) << path;
+  if (!fs::is_directory(fs::symlink_status(path))) {
+    return;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kUser, kGroup), 0) << entry.path();
+  }
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+std::string FolderBagLine(const std::string& id) {
+  return IndexLine({"0", "1", "1", "0", "0", id, "0"});
+}
+
+TEST(FollowSymlink, OnlyWhereLinkAndTargetHaveOneOwner) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: owners of POSIX files and links";
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make files and links of another owner";
+  }
+  // Root's, outside the store: a message and a folder with an empty file.
+  ScopedTempDir rootside("rootside");
+  rootside.WriteFile("secret.art", Message("secret"));
+  rootside.WriteFile("notes.art", Message("root's own note"));
+  rootside.WriteFile("ROOT.DIR/1.art", Message("root folder"));
+  rootside.WriteFile("ROOT.DIR/e.art", "");
+  // The user's, outside the store: a message, and a folder as on another disk.
+  ScopedTempDir userside("userside");
+  userside.WriteFile("own.art", Message("own"));
+  userside.WriteFile("DISK/1.art", Message("disk"));
+  userside.WriteFile("DISK/e.art", "");
+  GiveToUser(userside.root());
+
+  TempStore store;
+  store.WriteFile("INBOX.FLD/1.art", Message("inbox"));
+  store.WriteFile("INBOX.FLD/e.art", "");
+  store.MakeSymlink(rootside.PathOf("secret.art"), "INBOX.FLD/secret.art");
+  store.MakeSymlink(userside.PathOf("own.art"), "INBOX.FLD/own.art");
+  store.MakeSymlink(rootside.PathOf("ROOT.DIR"), "OTHER.FLD");
+  store.MakeSymlink(userside.PathOf("DISK"), "DISK.FLD");
+  GiveToUser(store.root());
+  // A link root made itself, to a file of root's: link and file have one owner.
+  store.MakeSymlink(rootside.PathOf("notes.art"), "INBOX.FLD/rootmade.art");
+
+  ToolRun run = store.RunTool({});
+
+  EXPECT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
+  std::string inbox = store.ReadFile("INBOX.FLD/FOLDER.BAG");
+  EXPECT_BYTES_EQ(inbox.substr(0, 12), CountLine(3));
+  for (const char* id : {"<inbox>", "<own>", "<root's own note>"}) {
+    EXPECT_EQ(CountOf(inbox, FolderBagLine(id)), 1u) << id << " in " << Visible(inbox);
+  }
+  EXPECT_FALSE(store.Exists("INBOX.FLD/e.art"));
+  EXPECT_BYTES_EQ(userside.ReadFile("DISK/FOLDER.BAG"), CountLine(1) + FolderBagLine("<disk>"));
+  EXPECT_FALSE(fs::exists(userside.PathOf("DISK/e.art")));
+  // Nothing of root's through the user's links: not read, no bag written, nothing deleted.
+  std::string list = store.ReadFile("LISTFOLD.DAT");
+  EXPECT_EQ(CountOf(list, "\r\n"), 4u) << Visible(list);
+  EXPECT_EQ(list.find("<secret>"), std::string::npos) << Visible(list);
+  EXPECT_EQ(list.find("<root folder>"), std::string::npos) << Visible(list);
+  EXPECT_EQ(list.find("OTHER.FLD"), std::string::npos) << Visible(list);
+  EXPECT_FALSE(fs::exists(rootside.PathOf("ROOT.DIR/FOLDER.BAG")));
+  EXPECT_TRUE(fs::exists(rootside.PathOf("ROOT.DIR/e.art")));
+  EXPECT_EQ(run.out.find("OTHER.FLD"), std::string::npos) << Visible(run.out);
+  EXPECT_NE(run.out.find(store.DosPath("DISK.FLD") + "\r\n"), std::string::npos)
+      << Visible(run.out);
+}
+
+}  // namespace
+}  // namespace wrnidx
