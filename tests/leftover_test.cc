@@ -175,5 +175,39 @@ TEST(LeftoverFile, OnlyWhatTheToolMadeForAProcessThatIsGoneIsTidied) {
   }
 }
 
+TEST(LeftoverFile, DirectoriesListedAheadAreTidiedAsTheFirstIs) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: process numbers of POSIX processes";
+  }
+  // The names of every folder after the first are listed while the one before it is indexed,
+  // before its own bag file is begun: its leftovers are tidied all the same.
+  const std::string dead = DeadProcessId();
+  TempStore store;
+  for (int d = 0; d < 6; ++d) {
+    const std::string folder = std::to_string(d) + ".FLD/";
+    store.WriteFile(folder + "1.art", Message("one"));
+    store.WriteFile(folder + ".FOLDER.BAG.wrnidx-" + dead, "half a bag");
+    store.WriteFile(folder + ".2.art.wrnidx-" + dead, Message("two"));
+  }
+
+  ToolRun run = store.RunTool({});
+
+  EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
+  std::vector<std::string> told;
+  for (int d = 0; d < 6; ++d) {
+    const std::string folder = store.PathOf(std::to_string(d) + ".FLD");
+    told.push_back("wrnidx: put back " + folder +
+                   "/2.art, a message left set aside by a run that ended unfinished");
+    told.push_back("wrnidx: removed " + folder + "/.FOLDER.BAG.wrnidx-" + dead +
+                   ", a temporary file left by a run that ended unfinished");
+  }
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(SortedLines(run.err), told);
+  EXPECT_EQ(HiddenNamesLeft(store), std::vector<std::string>{});
+  for (int d = 0; d < 6; ++d) {
+    EXPECT_EQ(store.ReadFile(std::to_string(d) + ".FLD/2.art"), Message("two"));
+  }
+}
+
 }  // namespace
 }  // namespace wrnidx
