@@ -24,8 +24,9 @@ TextView ExamineWord(const char* word, ExaminedWord& examined) {
   return examined;
 }
 
-void Reject(RunOptions& options, Console& console) {
+void Reject(RunOptions& options, int word, Console& console) {
   options.runMode = 0;
+  options.rejected[options.rejectedCount++] = word;
   console.Print(kUsage);
 }
 
@@ -43,14 +44,14 @@ RunOptions ReadCommandLine(int wordCount, const char* const* words, Console& con
     } else if (SameText(word, kDebugWord)) {
       options.debug = true;
     } else {
-      Reject(options, console);
+      Reject(options, 0, console);
     }
   }
   if (wordCount >= 2) {
     if (SameText(ExamineWord(words[1], examined), kDebugWord)) {
       options.debug = true;
     } else {
-      Reject(options, console);
+      Reject(options, 1, console);
     }
   }
   return options;

@@ -12,6 +12,9 @@ inline constexpr std::uint8_t kRunNewsgroups = 2;
 struct RunOptions {
   std::uint8_t runMode = kRunFolders;  // 0: nothing is scanned
   bool debug = false;
+  // The words rejected, as indexes into the words, in command-line order.
+  int rejected[2] = {};
+  int rejectedCount = 0;
 };
 
 // Reads `[group|all] [-d]` from the words after the program name, any letter case. Each word

@@ -36,15 +36,26 @@ void BuildDirectoryPath(TextRef directoryPath, TextView scanBase, TextView name)
   UpperCase(directoryPath);
 }
 
-void RunPass(Host& host, const Pass& pass, TextView scanBase, MessageJob& job, bool debug) {
-  File& listFile = host.CreateFile(pass.listName);
-  BoundedText<kPathCapacity> pattern;
+// The pass's search pattern: the scan base and the pass's pattern.
+void PatternOf(Host& host, const Pass& pass, TextView scanBase, TextRef pattern) {
   CopyText(pattern, scanBase);
   AppendText(pattern, pass.pattern);
   // A cut pattern would search somewhere else, or find nothing and leave an empty index.
   if (Length(scanBase) + Length(pass.pattern) > kPathCapacity) {
     host.FailFileOperation(kLabelSearch, pattern, kDosPathNotFound);
   }
+}
+
+void RunPass(Host& host, const Pass& pass, TextView scanBase, MessageJob& job, bool debug,
+             bool countOldList, PassCounts& counts) {
+  counts.ran = true;
+  File& listFile = host.CreateFile(pass.listName);
+  // The old list file stays in place until the new one is closed.
+  if (countOldList) {
+    counts.oldListFound = host.CountLines(pass.listName, counts.oldListLines);
+  }
+  BoundedText<kPathCapacity> pattern;
+  PatternOf(host, pass, scanBase, pattern);
   BoundedText<kPathCapacity> directoryPath;
   DirSearch search;
   // Each directory is planned once, in the context its messages are read in: the next one's
@@ -68,15 +79,32 @@ void RunPass(Host& host, const Pass& pass, TextView scanBase, MessageJob& job, b
       PlanDirectory(job.Plan(nextContext), directoryPath, pass.kind);
       planned = true;
     }
-    ReindexDirectory(host, listFile, job, context, planned ? nextContext : -1, debug);
+    DirectoryCounts done =
+        ReindexDirectory(host, listFile, job, context, planned ? nextContext : -1, debug);
+    ++counts.directories;
+    counts.messages += done.messages;
+    counts.deleted += done.deleted;
     context = nextContext;
   }
   host.Close(listFile);
 }
 
+// Whether the store holds a directory of the pass's kind; the search is read to its end.
+bool HoldsDirectoryOf(Host& host, const Pass& pass, TextView scanBase) {
+  BoundedText<kPathCapacity> pattern;
+  PatternOf(host, pass, scanBase, pattern);
+  bool holds = false;
+  DirSearch search;
+  for (bool found = host.FindFirst(pattern, kStoreSearchMask, search); found;
+       found = host.FindNext(search)) {
+    holds = holds || (search.attributes & kAttributeDirectory) != 0;
+  }
+  return holds;
+}
+
 }  // namespace
 
-void ScanStore(Host& host, std::uint8_t runMode, bool debug) {
+ScanCounts ScanStore(Host& host, std::uint8_t runMode, bool debug, bool countOldLists) {
   BoundedText<kPathCapacity> scanBase;
   host.CurrentDirectory(scanBase);
   // A store at the root already ends in its backslash (C:\).
@@ -89,11 +117,21 @@ void ScanStore(Host& host, std::uint8_t runMode, bool debug) {
   if (job == nullptr) {
     host.FailToStart();
   }
-  for (const Pass& pass : kPasses) {
-    if ((runMode & pass.runModeBit) != 0) {
-      RunPass(host, pass, scanBase, *job, debug);
+  ScanCounts counts;
+  PassCounts* passCounts[] = {&counts.folders, &counts.newsgroups};
+  for (int i = 0; i < 2; ++i) {
+    if ((runMode & kPasses[i].runModeBit) != 0) {
+      RunPass(host, kPasses[i], scanBase, *job, debug, countOldLists, *passCounts[i]);
     }
   }
+  counts.storeFound = counts.folders.directories + counts.newsgroups.directories > 0;
+  // A run of one kind that found none looks for the other kind before calling it no store.
+  for (int i = 0; i < 2 && !counts.storeFound; ++i) {
+    if (!passCounts[i]->ran) {
+      counts.storeFound = HoldsDirectoryOf(host, kPasses[i], scanBase);
+    }
+  }
+  return counts;
 }
 
 }  // namespace wrnidx

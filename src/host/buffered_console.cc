@@ -56,9 +56,23 @@ void BufferedConsole::PrintFailureLine(TextView label, TextView dosPath, int dos
   Flush();
 }
 
-void BufferedConsole::BeginFailureMessage(TextRef message, TextView label, TextView systemPath) {
+void BufferedConsole::Tell(TextView line) {
+  Flush();
+  // One write, so that the line is never torn apart by another writer of the terminal.
+  char message[kBufferSize];
+  TextRef text{message, sizeof message - 1};
+  // The terminal's line still holds progress marks that only the next directory would end.
+  CopyText(text, live_ && errorLive_ && lineOpen_ ? TextView("\nwrnidx: ") : TextView("wrnidx: "));
+  AppendText(text, line);
+  std::size_t length = Length(text);
+  message[length] = '\n';
+  WriteError(message, length + 1);
+}
+
+void BufferedConsole::BeginFailureMessage(TextRef message, TextView label, TextView systemPath,
+                                          TextView verb) {
   CopyText(message, "wrnidx: cannot ");
-  AppendText(message, FailureVerbOf(label));
+  AppendText(message, Length(verb) > 0 ? verb : FailureVerbOf(label));
   AppendText(message, " ");
   AppendText(message, systemPath);
   AppendText(message, ": ");

@@ -22,16 +22,24 @@ class BufferedConsole : public Console {
       Flush();
     }
   }
+  // Writes out the console, then "wrnidx: ", `line` and a line end to standard error at once;
+  // where both are terminals, on a line of its own after any progress marks.
+  void Tell(TextView line);
+  // Whether standard error is a terminal or a console window.
+  bool ErrorIsTerminal() const { return errorLive_; }
 
  protected:
-  explicit BufferedConsole(bool live) : live_(live) {}
-  // Writes the bytes to standard output; a failure is ignored.
+  BufferedConsole(bool live, bool errorLive) : live_(live), errorLive_(errorLive) {}
+  // Writes the bytes to standard output, or to standard error; a failure is ignored.
   virtual void WriteOut(const char* bytes, std::size_t count) = 0;
+  virtual void WriteError(const char* bytes, std::size_t count) = 0;
   // Prints "<label> : <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own after
   // any progress marks, and writes out the console.
   void PrintFailureLine(TextView label, TextView dosPath, int dosCode);
-  // "wrnidx: cannot <verb> <systemPath>: ", the start of the line for standard error.
-  static void BeginFailureMessage(TextRef message, TextView label, TextView systemPath);
+  // "wrnidx: cannot <verb> <systemPath>: ", the start of the line for standard error; the
+  // verb is the label's (FailureVerbOf) unless one is given.
+  static void BeginFailureMessage(TextRef message, TextView label, TextView systemPath,
+                                  TextView verb = "");
 
  private:
   static constexpr std::size_t kBufferSize = 4096;
@@ -40,6 +48,7 @@ class BufferedConsole : public Console {
   bool live_;
   // When it was last written out, for a terminal.
   std::chrono::steady_clock::time_point lastFlush_{};
+  bool errorLive_;
   // Whether the console line holds something (progress marks) that no line end has closed.
   bool lineOpen_ = false;
 };

@@ -267,8 +267,8 @@ void DirectorySearches::TidyAgain(Slot& slot) {
 void DirectorySearches::FailAtEntry(Slot& slot, const char* name, int error) {
   BoundedText<kHostPathCapacity> hostPath;
   CopyText(hostPath, slot.hostPath);
-  AppendChar(hostPath, '/');
-  AppendText(hostPath, TextView(name, std::strlen(name)));
+  std::size_t nameLength = std::strlen(name);
+  AppendHostName(hostPath, TextView(name, nameLength), nameLength);
   console_.FailWithErrno(kLabelSearch, slot.pattern, hostPath, error, false);
 }
 
@@ -547,8 +547,7 @@ ReadAhead::Slot* DirectorySearches::TakeReadAhead(TextView dosPath) {
 void DirectorySearches::HostPathOfReadAhead(TextRef hostPath) {
   ReadAhead::Slot& front = readAhead_.Front();
   CopyText(hostPath, slots_[readAheadSearch_].hostPath);
-  AppendChar(hostPath, '/');
-  AppendText(hostPath, TextView(front.name, front.nameLength));
+  AppendHostName(hostPath, TextView(front.name, front.nameLength), front.nameLength);
 }
 
 void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t nameLength) {
@@ -580,8 +579,7 @@ void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t n
   }
   BoundedText<kHostPathCapacity> hostPath;
   CopyText(hostPath, slot.hostPath);
-  AppendChar(hostPath, '/');
-  AppendText(hostPath, TextView(name, nameLength));
+  AppendHostName(hostPath, TextView(name, nameLength), nameLength);
   if (temporary) {
     if (RetryOnInterrupt([&] { return calls_.Delete(slot.fd, name); }) == 0) {
       console_.Tell("removed", hostPath, ", a temporary file left by a run that ended unfinished");
@@ -595,8 +593,7 @@ void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t n
   if (result == 0) {
     BoundedText<kHostPathCapacity> restored;
     CopyText(restored, slot.hostPath);
-    AppendChar(restored, '/');
-    AppendText(restored, own);
+    AppendHostName(restored, own, Length(own));
     console_.Tell("put back", restored,
                   ", a message left set aside by a run that ended unfinished");
   } else if (result < 0 && errno != ENOENT) {

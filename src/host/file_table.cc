@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/dos_error.h"
 #include "host/open_entry.h"
 #include "host/retry.h"
 #include "host/set_aside.h"
@@ -18,8 +19,24 @@ namespace {
 
 void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
   CopyText(hostPath, path.directory.hostPath);
-  AppendChar(hostPath, '/');
-  AppendText(hostPath, TextView(path.name, std::strlen(path.name)));
+  AppendHostName(hostPath, path.name, std::strlen(path.name));
+}
+
+// Why an index file is not put where something other than a plain file stands.
+TextView NotReplacedReason(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a directory stands there and is not replaced";
+  }
+  if (S_ISLNK(mode)) {
+    return "a symbolic link stands there and is not replaced";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO stands there and is not replaced";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket stands there and is not replaced";
+  }
+  return "a device stands there and is not replaced";
 }
 
 }  // namespace
@@ -54,6 +71,13 @@ void FileTable::FailAt(TextView label, TextView dosPath, const ResolvedPath& pat
     console_.Fail(label, dosPath, dosCode, hostPath, error);
   }
   console_.FailWithErrno(label, dosPath, hostPath, error, false);
+}
+
+void FileTable::FailSaying(TextView label, TextView dosPath, const ResolvedPath& path,
+                           TextView reason) {
+  BoundedText<kHostPathCapacity> hostPath;
+  HostPathOfResolved(path, hostPath);
+  console_.FailSaying(label, dosPath, kDosAccessDenied, "", hostPath, reason);
 }
 
 TextView FileTable::HostPathOf(OpenFile& slot) {
@@ -93,11 +117,11 @@ File& FileTable::Create(TextView dosPath) {
     FailAt(kLabelCreate, dosPath, resolved, errno);
   }
   if (replaces && !S_ISREG(existing.st_mode)) {
-    FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
+    FailSaying(kLabelCreate, dosPath, resolved, NotReplacedReason(existing.st_mode));
   }
   // DOS does not open a read-only file for writing; neither is one replaced here.
   if (replaces && (existing.st_mode & S_IWUSR) == 0) {
-    FailAt(kLabelCreate, dosPath, resolved, EACCES, kDosAccessDenied);
+    FailSaying(kLabelCreate, dosPath, resolved, "the file is read-only and is not replaced");
   }
   MakeTemporaryName(TextView(resolved.name, std::strlen(resolved.name)), processId_,
                     TextRef{slot.tempName, sizeof slot.tempName});
@@ -127,6 +151,12 @@ File& FileTable::Create(TextView dosPath) {
       int error = errno;
       TempFiles::Remove(slot.tempEntry);
       slot.tempEntry = -1;
+      // A new name is refused for the directory's sake, not the file's: say which.
+      if (error == EACCES || error == EPERM) {
+        console_.FailSaying(kLabelCreate, dosPath, DosErrorCode(error, false),
+                            "write in the directory", resolved.directory.hostPath,
+                            ReasonOfErrno(error));
+      }
       FailAt(kLabelCreate, dosPath, resolved, error);
     }
   }

@@ -79,6 +79,9 @@ class FileTable {
   File& Attach(OpenFile& slot, int fd, bool writing, TextView dosPath, const ResolvedPath& path);
   [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error,
                            int dosCode = 0);
+  // Access denied, with standard error telling `reason` instead of the system's words.
+  [[noreturn]] void FailSaying(TextView label, TextView dosPath, const ResolvedPath& path,
+                               TextView reason);
   void Replace(OpenFile& slot);
   // The file's host path; for a file read ahead, found when first asked for.
   TextView HostPathOf(OpenFile& slot);

@@ -156,6 +156,17 @@ class Host : public Console, public FileSource {
   virtual void CurrentDirectory(TextRef fullPath) = 0;
   // Writes out the console, prints "<label> : <dosPath>. Dos Error Code <n>" and ends the run.
   [[noreturn]] virtual void FailFileOperation(TextView label, TextView dosPath, int dosCode) = 0;
+
+  // Standard error, where the user is told what the console's fixed texts cannot say. Writes
+  // "wrnidx: ", `line` and a line end at once; never fails as far as callers can tell.
+  virtual void Tell(TextView line) = 0;
+  // Whether standard error is a terminal, where a run ends with a summary line.
+  virtual bool TellsTerminal() = 0;
+  // Microseconds on a clock that never goes back, for the time a run takes.
+  virtual std::uint64_t Microseconds() = 0;
+  // The number of lines of the file at `dosPath` as it stands (a last line without its end
+  // counts too); false, and no failure, when no file there can be read.
+  virtual bool CountLines(TextView dosPath, std::uint64_t& lines) = 0;
 };
 
 // Puts `count` bytes into the file's buffer, writing it out each time it fills up.

@@ -299,7 +299,7 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
       calls_.Close(fd);
     }
     if (next < 0) {
-      console_.FailWithErrno(label, dosPath, hostPath, error, true);
+      console_.FailReadingDirectory(label, dosPath, hostPath, error);
     }
     fd = next;
     own = true;

@@ -39,6 +39,16 @@ struct ResolvedPath {
   struct stat info = {};
 };
 
+// Appends "/" and `name` to a host path, the "/" only where the path does not end in one
+// already: "/" and "LISTFOLD.DAT" give "/LISTFOLD.DAT".
+inline void AppendHostName(TextRef hostPath, TextView name, std::size_t nameLength) {
+  std::size_t length = Length(hostPath);
+  if (length == 0 || hostPath.data[length - 1] != '/') {
+    length = AppendText(hostPath, length, "/", 1);
+  }
+  AppendText(hostPath, length, name, nameLength);
+}
+
 // Maps DOS paths onto the host by components. A component names the entry that a running
 // search of that directory last returned for it (so Inbox.fld and INBOX.FLD stay apart), else
 // the entry of exactly that name, else the first whose name differs only in a..z case. The

@@ -30,8 +30,14 @@ int ErrorOfDosCode(int dosCode) {
   }
 }
 
+TextView ReasonOfErrno(int error) {
+  const char* reason = std::strerror(error);
+  return TextView(reason, std::strlen(reason));
+}
+
 PosixConsole::PosixConsole(SystemCalls& calls)
-    : BufferedConsole(calls.IsTerminal(STDOUT_FILENO) == 1), calls_(calls) {}
+    : BufferedConsole(calls.IsTerminal(STDOUT_FILENO) == 1, calls.IsTerminal(STDERR_FILENO) == 1),
+      calls_(calls) {}
 
 void PosixConsole::WriteAll(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
@@ -48,16 +54,24 @@ void PosixConsole::WriteOut(const char* bytes, std::size_t count) {
   WriteAll(STDOUT_FILENO, bytes, count);
 }
 
+void PosixConsole::WriteError(const char* bytes, std::size_t count) {
+  WriteAll(STDERR_FILENO, bytes, count);
+}
+
 void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView hostPath,
                         int error) {
+  FailSaying(label, dosPath, dosCode, "", hostPath, ReasonOfErrno(error));
+}
+
+void PosixConsole::FailSaying(TextView label, TextView dosPath, int dosCode, TextView verb,
+                              TextView hostPath, TextView reason) {
   // Index files not finished keep what they held before this run.
   TempFiles::Abandon();
   PrintFailureLine(label, dosPath, dosCode);
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<kCurrentPathCapacity + kHostPathCapacity + 256> message;
-  BeginFailureMessage(message, label, hostPath);
-  const char* reason = std::strerror(error);
-  AppendText(message, TextView(reason, std::strlen(reason)));
+  BeginFailureMessage(message, label, hostPath, verb);
+  AppendText(message, reason);
   AppendText(message, "\n");
   WriteAll(STDERR_FILENO, message.bytes, Length(message));
   // The failure line is the last thing the run does: workers still reading are not waited for.
@@ -78,6 +92,12 @@ void PosixConsole::Tell(TextView what, TextView hostPath, TextView why) {
   AppendText(message, why);
   AppendText(message, "\n");
   WriteAll(STDERR_FILENO, message.bytes, Length(message));
+}
+
+void PosixConsole::FailReadingDirectory(TextView label, TextView dosPath,
+                                        TextView directoryHostPath, int error) {
+  FailSaying(label, dosPath, DosErrorCode(error, true), "read the directory", directoryHostPath,
+             ReasonOfErrno(error));
 }
 
 }  // namespace wrnidx

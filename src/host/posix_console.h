@@ -28,17 +28,30 @@ class PosixConsole final : public BufferedConsole {
   // reaching a directory of the path.
   [[noreturn]] void FailWithErrno(TextView label, TextView dosPath, TextView hostPath, int error,
                                   bool inDirectoryPart);
+  // The same where standard error tells more than the label: "wrnidx: cannot <verb>
+  // <hostPath>: <reason>" ("cannot read the directory /u/s/DRAFTS.FLD: Permission denied").
+  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView verb,
+                               TextView hostPath, TextView reason);
+  // A directory of the path cannot be opened or looked at: standard error names that
+  // directory ("cannot read the directory /u/s/DRAFTS.FLD: Permission denied").
+  [[noreturn]] void FailReadingDirectory(TextView label, TextView dosPath,
+                                         TextView directoryHostPath, int error);
   // Tells standard error of a file the run moved or removed besides its index files:
   // "wrnidx: <what> <hostPath><why>" and a line end.
   void Tell(TextView what, TextView hostPath, TextView why);
+  using BufferedConsole::Tell;
 
  private:
   void WriteOut(const char* bytes, std::size_t count) override;
+  void WriteError(const char* bytes, std::size_t count) override;
   // Writes all of the bytes to `fd`, or as much as it takes; the console never stops the run.
   void WriteAll(int fd, const char* bytes, std::size_t count);
 
   SystemCalls& calls_;
 };
+
+// The reason of `error` in the system's words, for standard error.
+TextView ReasonOfErrno(int error);
 
 // An errno that stands for a DOS code where no system call failed (a refused symlink is
 // access denied, a cut path is a path not found), for the host's own message.

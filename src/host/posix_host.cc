@@ -1,9 +1,12 @@
 #include "host/posix_host.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "host/directory_search.h"
@@ -11,6 +14,7 @@
 #include "host/file_table.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
+#include "host/retry.h"
 #include "host/system_host.h"
 #include "host/temp_files.h"
 
@@ -27,7 +31,7 @@ class PosixHost final : public Host {
         resolver_(calls, console_),
         searches_(calls, resolver_, console_, readAheadWorkers),
         files_(calls, resolver_, searches_, console_),
-      calls_(calls) {}
+        calls_(calls) {}
   ~PosixHost() override { console_.Flush(); }
 
   // The host holds every buffer of the run. It is made with malloc, whose failure is a null
@@ -68,6 +72,15 @@ class PosixHost final : public Host {
     resolver_.HostPathOf(dosPath, hostPath);
     console_.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
   }
+  void Tell(TextView line) override { console_.Tell(line); }
+  bool TellsTerminal() override { return console_.ErrorIsTerminal(); }
+  std::uint64_t Microseconds() override {
+    timespec now{};
+    calls_.MonotonicTime(&now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  }
+  bool CountLines(TextView dosPath, std::uint64_t& lines) override;
 
  private:
   PosixConsole console_;
@@ -93,6 +106,34 @@ class PosixHost final : public Host {
 
 void PosixHost::FailToStart() {
   wrnidx::FailToStart(calls_, ENOMEM);
+}
+
+bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
+  ResolvedPath resolved;
+  resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
+  int fd = RetryOnInterrupt([&] {
+    return calls_.Open(resolved.directory.fd, resolved.name,
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  });
+  if (fd < 0) {
+    return false;
+  }
+  lines = 0;
+  char buffer[kFileBufferSize];
+  char last = '\n';
+  ssize_t got;
+  while ((got = RetryOnInterrupt([&] { return calls_.Read(fd, buffer, sizeof buffer); })) > 0) {
+    const char* end = buffer + got;
+    const char* at = buffer;
+    while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
+      ++lines;
+      ++at;
+    }
+    last = end[-1];
+  }
+  calls_.Close(fd);
+  lines += last != '\n' ? 1 : 0;
+  return got == 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace wrnidx {
@@ -78,6 +79,10 @@ int SystemCalls::Signal(pid_t process, int signal) {
 
 int SystemCalls::IsTerminal(int fd) {
   return ::isatty(fd);
+}
+
+int SystemCalls::MonotonicTime(struct timespec* now) {
+  return ::clock_gettime(CLOCK_MONOTONIC, now);
 }
 
 SystemCalls& RealSystemCalls() {

@@ -47,6 +47,8 @@ class SystemCalls {
   virtual int Signal(pid_t process, int signal);
   // isatty(3): 1 for a terminal, else 0 and errno.
   virtual int IsTerminal(int fd);
+  // clock_gettime(2) of CLOCK_MONOTONIC.
+  virtual int MonotonicTime(struct timespec* now);
 };
 
 // The system's own.

@@ -55,11 +55,28 @@ bool IsConsoleWindow(HANDLE handle) {
 }  // namespace
 
 Win32Console::Win32Console()
-    : BufferedConsole(IsConsoleWindow(GetStdHandle(STD_OUTPUT_HANDLE))),
+    : BufferedConsole(IsConsoleWindow(GetStdHandle(STD_OUTPUT_HANDLE)),
+                      IsConsoleWindow(GetStdHandle(STD_ERROR_HANDLE))),
       output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
 void Win32Console::WriteOut(const char* bytes, std::size_t count) {
   WriteAll(output_, bytes, count);
+}
+
+void Win32Console::WriteError(const char* bytes, std::size_t count) {
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, count);
+}
+
+void Win32Console::FailSaying(TextView label, TextView dosPath, int dosCode, TextView systemPath,
+                              TextView reason) {
+  Win32TempFiles::DeleteAll();
+  PrintFailureLine(label, dosPath, dosCode);
+  BoundedText<Win32TempFiles::kPathCapacity + 512> message;
+  BeginFailureMessage(message, label, systemPath);
+  AppendText(message, reason);
+  AppendText(message, "\n");
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), message.bytes, Length(message));
+  ExitProcess(1);
 }
 
 void Win32Console::Fail(TextView label, TextView dosPath, int dosCode, TextView systemPath,

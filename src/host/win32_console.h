@@ -23,9 +23,13 @@ class Win32Console final : public BufferedConsole {
   // The same with the DOS code of a Win32 error.
   [[noreturn]] void FailWithError(TextView label, TextView dosPath, TextView systemPath,
                                   unsigned long error);
+  // The same where standard error tells `reason` instead of the system's words.
+  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView systemPath,
+                               TextView reason);
 
  private:
   void WriteOut(const char* bytes, std::size_t count) override;
+  void WriteError(const char* bytes, std::size_t count) override;
   void* output_;  // the standard output handle
 };
 

@@ -81,6 +81,18 @@ class Win32Host final : public Host {
   [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
     console_.Fail(label, dosPath, dosCode, dosPath, Win32ErrorOfDosCode(dosCode));
   }
+  void Tell(TextView line) override { console_.Tell(line); }
+  bool TellsTerminal() override { return console_.ErrorIsTerminal(); }
+  std::uint64_t Microseconds() override {
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    auto ticks = static_cast<std::uint64_t>(now.QuadPart);
+    auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+  }
+  bool CountLines(TextView dosPath, std::uint64_t& lines) override;
 
  private:
   static constexpr int kMaxOpenFiles = 3;  // the list file, a bag file and a message file
@@ -161,9 +173,17 @@ File& Win32Host::CreateFile(TextView dosPath) {
     FindClose(found);
     // DOS does not open a read-only file for writing; neither is one replaced here, nor a
     // directory or a link.
-    if ((existing.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY |
-                                      FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-      FailFileOperation(kLabelCreate, dosPath, kDosAccessDenied);
+    if ((existing.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      console_.FailSaying(kLabelCreate, dosPath, kDosAccessDenied, dosPath,
+                          "a link stands there and is not replaced");
+    }
+    if ((existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      console_.FailSaying(kLabelCreate, dosPath, kDosAccessDenied, dosPath,
+                          "a directory stands there and is not replaced");
+    }
+    if ((existing.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      console_.FailSaying(kLabelCreate, dosPath, kDosAccessDenied, dosPath,
+                          "the file is read-only and is not replaced");
     }
     name = TextView(existing.cFileName, sizeof existing.cFileName);
   } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -447,6 +467,34 @@ bool Win32Host::FindNext(DirSearch& search) {
     search.attributes = attributes;
     return true;
   }
+}
+
+bool Win32Host::CountLines(TextView dosPath, std::uint64_t& lines) {
+  BoundedText<kWin32PathCapacity> path;
+  CopyText(path, dosPath);
+  HANDLE handle = ::CreateFileA(path.bytes, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  bool read = GetFileType(handle) == FILE_TYPE_DISK;
+  lines = 0;
+  char buffer[kFileBufferSize];
+  char last = '\n';
+  DWORD got = 0;
+  while (read && (read = ReadFile(handle, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) {
+    const char* end = buffer + got;
+    const char* at = buffer;
+    while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
+      ++lines;
+      ++at;
+    }
+    last = end[-1];
+  }
+  CloseHandle(handle);
+  lines += last != '\n' ? 1 : 0;
+  return read;
 }
 
 void Win32Host::CurrentDirectory(TextRef fullPath) {

@@ -68,11 +68,12 @@ const RecordLines& LinesOf(Host& host, MessageJob& job, int context, DirSearch& 
 
 }  // namespace
 
-std::uint32_t ReindexDirectory(Host& host, File& listFile, MessageJob& job, int context,
-                               int nextContext, bool debug) {
+DirectoryCounts ReindexDirectory(Host& host, File& listFile, MessageJob& job, int context,
+                                 int nextContext, bool debug) {
   const DirectoryPlan& plan = job.Plan(context);
   const TextView directoryPath = plan.directoryPath;
   std::uint32_t messageCount = 0;
+  std::uint32_t deletedCount = 0;
   host.Print(kLineEnd);
   host.Print(kReIndexing);
   host.Print(directoryPath);
@@ -102,6 +103,7 @@ std::uint32_t ReindexDirectory(Host& host, File& listFile, MessageJob& job, int 
   }
   for (; found; found = host.FindNext(search)) {
     if (search.size == 0 && DeleteEmptyMessage(host, directoryPath, search.name)) {
+      ++deletedCount;
       continue;
     }
     if (debug) {
@@ -122,7 +124,7 @@ std::uint32_t ReindexDirectory(Host& host, File& listFile, MessageJob& job, int 
   WriteCount(host, bagFile, messageCount);
   host.Close(bagFile);
   host.ShowProgress();
-  return messageCount;
+  return {messageCount, deletedCount};
 }
 
 }  // namespace wrnidx
