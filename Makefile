@@ -21,11 +21,15 @@ $(SAN_BUILD)/build.ninja:
 
 test: test-release test-sanitize test-tsan
 
+# Each test target configures its build again first: a tool or library installed since the
+# last run (GoogleTest, clang's runtime, Wine) is then found, without `make clean`.
 test-release: $(BUILD)/build.ninja
+	cmake $(BUILD) >/dev/null
 	cmake --build $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 
 test-sanitize: $(SAN_BUILD)/build.ninja
+	cmake $(SAN_BUILD) >/dev/null
 	cmake --build $(SAN_BUILD)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j$$(nproc)
 
@@ -36,6 +40,7 @@ $(TSAN_BUILD)/build.ninja:
 # The tests that run worker threads: the read-ahead ones, two parses at once, and every
 # end-to-end run of the tool.
 test-tsan: $(TSAN_BUILD)/build.ninja
+	cmake $(TSAN_BUILD) >/dev/null
 	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests wrnidx_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
 	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|HostDouble|FailedRun|InterruptedRun|DeleteEmptyFile|RacingWriter|LeftoverFile|FollowSymlink|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation|RunSummary)\.'
@@ -72,37 +77,44 @@ clean:
 
 # ---- Installation and packaging -------------------------------------------------------------
 # `make install PREFIX=/usr DESTDIR=/tmp/x` puts the tool under /tmp/x/usr; PREFIX defaults to
-# /usr/local. The version is the one of project() in CMakeLists.txt.
+# /usr/local. `make uninstall` with the same PREFIX and DESTDIR removes those files again.
+# The version is the one of project() in CMakeLists.txt; the package's maintainer is set with
+# `make package MAINTAINER="Name <address>"`, kept in $(BUILD) for later runs.
 PREFIX ?= /usr/local
 VERSION := ${shell sed -n 's/^project(wrnidx VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt}
 WIN_BUILD := build-win
 WIN_ZIP_NAME := wrnidx-$(VERSION)-windows
 
-.PHONY: install package windows-zip
+.PHONY: install uninstall package windows-zip fresh-check
 
 install: all
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+# The files are those an install of this build with this PREFIX makes, learnt by making one in
+# a scratch directory; of the directories only the tool's own documentation directory goes.
+uninstall: all
+	@scratch=$$(mktemp -d) && trap 'rm -rf "$$scratch"' EXIT && \
+	  DESTDIR="$$scratch" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null && \
+	  cd "$$scratch" && for f in $$(find . ! -type d); do \
+	    if [ -e "$(DESTDIR)$${f#.}" ]; then rm -f "$(DESTDIR)$${f#.}" && echo "removed $(DESTDIR)$${f#.}"; fi; \
+	  done && \
+	  for d in $$(find . -type d -name wrnidx); do rmdir "$(DESTDIR)$${d#.}" 2>/dev/null || true; done
 
 package: $(BUILD)/build.ninja
+	$(if $(MAINTAINER),cmake $(BUILD) -DWRNIDX_MAINTAINER="$(MAINTAINER)" >/dev/null)
 	cmake --build $(BUILD) --target wrnidx wrnidx_debian_files
 	cd $(BUILD) && cpack -G DEB
 
-# The .exe, the README and the manual page as text, with CR LF line ends for Windows editors.
+# The .exe, the README, the licence and the manual page as text, with CR LF line ends.
 windows-zip:
 	$(MAKE) windows
-	rm -rf $(WIN_BUILD)/$(WIN_ZIP_NAME) $(WIN_BUILD)/$(WIN_ZIP_NAME).zip
-	mkdir -p $(WIN_BUILD)/$(WIN_ZIP_NAME)
-	cp $(WIN_BUILD)/wrnidx.exe $(WIN_BUILD)/$(WIN_ZIP_NAME)/
-	sed 's/\r*$$/\r/' README.md > $(WIN_BUILD)/$(WIN_ZIP_NAME)/README.md
-	if command -v mandoc >/dev/null; then mandoc -T ascii doc/wrnidx.1; \
-	  else MANWIDTH=80 man -l doc/wrnidx.1; fi | col -bx | sed 's/$$/\r/' \
-	  > $(WIN_BUILD)/$(WIN_ZIP_NAME)/wrnidx.txt
-	cd $(WIN_BUILD) && if command -v zip >/dev/null; then zip -qrX $(WIN_ZIP_NAME).zip $(WIN_ZIP_NAME); \
-	  else python3 -c 'import os, sys, zipfile; d = sys.argv[1]; \
-	    z = zipfile.ZipFile(d + ".zip", "w", zipfile.ZIP_DEFLATED); \
-	    [z.write(os.path.join(d, f)) for f in sorted(os.listdir(d))]; z.close()' $(WIN_ZIP_NAME); fi
-	rm -rf $(WIN_BUILD)/$(WIN_ZIP_NAME)
+	sh dist/windows-zip.sh . $(WIN_BUILD)/wrnidx.exe $(WIN_BUILD)/$(WIN_ZIP_NAME).zip
 	@echo "$(WIN_BUILD)/$(WIN_ZIP_NAME).zip"
+
+# Sets the project up as a new user would, in two minimal Debian systems under build/ (root and
+# debootstrap needed; not part of `make test`).
+fresh-check:
+	bash .ci/fresh-check
 
 # ---- Windows build, tested under Wine -------------------------------------------------------
 # `make windows` cross-compiles build-win/wrnidx.exe with MinGW-w64 (Debian:
@@ -127,6 +139,7 @@ test: test-windows
 ifneq ($(and $(WIN_CXX),$(WIN_WINE)),)
 test-windows: $(BUILD)/build.ninja $(WIN_BUILD)/build.ninja
 	cmake --build $(BUILD) --target wrnidx_e2e_tests
+	cmake $(WIN_BUILD) >/dev/null
 	cmake --build $(WIN_BUILD)
 	cd $(WIN_BUILD) && ctest --output-on-failure -j$$(nproc)
 else

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs into a temporary DESTDIR, as `make install` does for a user, and checks that every
-# file lands where it belongs, that nothing else is installed, and that the installed tool
-# indexes a copy of the demo store exactly as the built one does.
+# file lands where it belongs, that nothing else is installed, that the tool is stripped and
+# indexes a copy of the demo store exactly as the built one does, and that `make uninstall`
+# removes every file again.
 # Usage: install_test.sh <source dir> <build dir>
 set -eu
 export LC_ALL=C
@@ -17,17 +18,28 @@ fail() {
 
 # Through the Makefile when the build directory is one of its Ninja builds; the outer make's
 # job server is not ours to use.
+through_make() {
+  [ -f "$build_dir/build.ninja" ]
+}
+
+make_target() {  # <target> <destdir> [PREFIX=...]
+  target=$1
+  destdir=$2
+  shift 2
+  env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+    make -s -C "$source_dir" "$target" BUILD="$build_dir" DESTDIR="$destdir" "$@" >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; fail "make $target $*"; }
+}
+
 install_into() {  # <destdir> [PREFIX=...]
-  destdir=$1
-  shift
-  if [ -f "$build_dir/build.ninja" ]; then
-    env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
-      make -s -C "$source_dir" install BUILD="$build_dir" DESTDIR="$destdir" "$@" >"$work/log" 2>&1 ||
-      { cat "$work/log" >&2; fail "make install $*"; }
+  if through_make; then
+    make_target install "$@"
   else
+    destdir=$1
+    shift
     prefix=/usr/local
     for word in "$@"; do prefix=${word#PREFIX=}; done
-    DESTDIR="$destdir" cmake --install "$build_dir" --prefix "$prefix" >"$work/log" 2>&1 ||
+    DESTDIR="$destdir" cmake --install "$build_dir" --prefix "$prefix" --strip >"$work/log" 2>&1 ||
       { cat "$work/log" >&2; fail "cmake --install"; }
   fi
 }
@@ -37,6 +49,7 @@ check_tree() {  # <root> <prefix>
   prefix=$2
   expected="$prefix/bin/wrnidx
 $prefix/share/bash-completion/completions/wrnidx
+$prefix/share/doc/wrnidx/LICENSE
 $prefix/share/doc/wrnidx/README.md
 $prefix/share/man/man1/wrnidx.1"
   found=$(cd "$root" && find . ! -type d | sed 's|^\.||' | LC_ALL=C sort)
@@ -45,9 +58,15 @@ $found
 expected:
 $expected"
   [ -x "$root$prefix/bin/wrnidx" ] || fail "$prefix/bin/wrnidx is not executable"
-  cmp -s "$root$prefix/bin/wrnidx" "$build_dir/wrnidx" || fail "installed binary differs from the build's"
+  # Stripped: the installed binary is the built one without its symbol table, stripped by the
+  # strip of the build's tool chain.
+  strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build_dir/CMakeCache.txt")
+  "${strip:-strip}" -o "$work/stripped" "$build_dir/wrnidx" || fail "strip"
+  cmp -s "$root$prefix/bin/wrnidx" "$work/stripped" || fail "installed binary is not the build's, stripped"
+  ! cmp -s "$root$prefix/bin/wrnidx" "$build_dir/wrnidx" || fail "installed binary is not stripped"
   cmp -s "$root$prefix/share/man/man1/wrnidx.1" "$source_dir/doc/wrnidx.1" || fail "manual page differs"
   cmp -s "$root$prefix/share/doc/wrnidx/README.md" "$source_dir/README.md" || fail "README differs"
+  cmp -s "$root$prefix/share/doc/wrnidx/LICENSE" "$source_dir/LICENSE" || fail "LICENSE differs"
   cmp -s "$root$prefix/share/bash-completion/completions/wrnidx" "$source_dir/dist/wrnidx.bash" ||
     fail "completion differs"
 }
@@ -71,4 +90,17 @@ for file in LISTFOLD.DAT LISTNEWS.DAT INBOX.FLD/FOLDER.BAG OUTBOX.FLD/FOLDER.BAG
   [ -s "$work/installed/$file" ] || fail "$file not written by the installed tool"
   sed 's/INSTALLED/BUILT/g' "$work/installed/$file" | cmp -s - "$work/built/$file" || fail "$file differs"
 done
-echo "installed and ran: $work/root/usr/bin/wrnidx"
+
+# Uninstalling with the same PREFIX and DESTDIR leaves no file, nor the documentation directory;
+# a file of another program beside the tool's stays.
+if through_make; then
+  echo "another program's" >"$work/root/usr/bin/other"
+  make_target uninstall "$work/root" PREFIX=/usr
+  left=$(cd "$work/root" && find . ! -type d | LC_ALL=C sort)
+  [ "$left" = "./usr/bin/other" ] || fail "files left after make uninstall:
+$left"
+  [ ! -e "$work/root/usr/share/doc/wrnidx" ] || fail "make uninstall left share/doc/wrnidx"
+  make_target uninstall "$work/default"
+  [ -z "$(cd "$work/default" && find . ! -type d)" ] || fail "files left under /usr/local"
+fi
+echo "installed, ran and uninstalled: $work/root/usr/bin/wrnidx"

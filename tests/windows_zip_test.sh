@@ -1,0 +1,48 @@
+#!/bin/sh
+# Makes the Windows zip from the built wrnidx.exe and checks what it holds: the .exe as built,
+# and the README, the licence and the manual page as text, each with CR LF line ends.
+# Exit status 77 (skipped) when a tool it needs is missing.
+# Usage: windows_zip_test.sh <source dir> <wrnidx.exe>
+set -u
+export LC_ALL=C
+source_dir=$1
+exe=$2
+for tool in zip unzip mandoc col; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool not installed (Debian: apt-get install zip unzip mandoc bsdextrautils)"
+    exit 77
+  fi
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/wrnidx-zip-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+sh "$source_dir/dist/windows-zip.sh" "$source_dir" "$exe" "$work/wrnidx-9.9-windows.zip" ||
+  fail "windows-zip.sh"
+listed=$(unzip -Z1 "$work/wrnidx-9.9-windows.zip" | sort)
+expected="wrnidx-9.9-windows/
+wrnidx-9.9-windows/LICENSE.txt
+wrnidx-9.9-windows/README.md
+wrnidx-9.9-windows/wrnidx.exe
+wrnidx-9.9-windows/wrnidx.txt"
+[ "$listed" = "$expected" ] || fail "zip holds:
+$listed
+expected:
+$expected"
+(cd "$work" && unzip -q wrnidx-9.9-windows.zip) || fail "unzip"
+folder=$work/wrnidx-9.9-windows
+cmp -s "$folder/wrnidx.exe" "$exe" || fail "wrnidx.exe is not the built one"
+for text in LICENSE.txt README.md wrnidx.txt; do
+  # Every line ends with CR LF: no LF without a CR before it.
+  [ "$(tr -d '\r' <"$folder/$text" | wc -l)" = "$(grep -c "$(printf '\r')\$" "$folder/$text")" ] ||
+    fail "$text has a line without CR LF"
+done
+tr -d '\r' <"$folder/LICENSE.txt" | cmp -s - "$source_dir/LICENSE" || fail "LICENSE.txt is not LICENSE"
+tr -d '\r' <"$folder/README.md" | cmp -s - "$source_dir/README.md" || fail "README.md is not the README"
+grep -q "^SYNOPSIS" "$folder/wrnidx.txt" || fail "wrnidx.txt is not the rendered manual page"
+grep -q "$(printf '\b')" "$folder/wrnidx.txt" && fail "wrnidx.txt holds backspaces"
+echo "zip checked: $listed"
