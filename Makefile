@@ -52,7 +52,8 @@ fuzz: $(SAN_BUILD)/build.ninja
 demo: all
 	rm -rf $(BUILD)/demo
 	cp -R examples/store $(BUILD)/demo
-	cd $(BUILD)/demo && ../wrnidx all; echo "(exit status $$?)"
+	@# The last directory's progress marks have no line end of their own.
+	cd $(BUILD)/demo && ../wrnidx all; status=$$?; echo; echo "(exit status $$status)"
 	@echo
 	@echo "Files written (| is the field separator 0xDE, M- bytes are PC code page letters):"
 	@cd $(BUILD)/demo && for f in LISTFOLD.DAT LISTNEWS.DAT */FOLDER.BAG */NEWSGRP.BAG; do \

@@ -27,6 +27,12 @@ case $1 in
     status=$?
     cat "$out.err"
     [ "$status" -eq 0 ] && [ ! -s "$out.err" ] || { echo "FAIL: man -l exits $status with the messages above"; exit 1; }
+    # The page names its own system, not the formatter's default one.
+    if grep -q 'BSD' "$out"; then
+      echo "FAIL: the rendered page names BSD:"
+      grep 'BSD' "$out"
+      exit 1
+    fi
     for section in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS" EXAMPLES DIAGNOSTICS \
       "SEE ALSO"; do
       grep -q "^$section" "$out" || { echo "FAIL: no section $section in the rendered page"; exit 1; }

@@ -1,0 +1,38 @@
+#!/bin/sh
+# The README's set-up block and .ci/run install the same packages: the block starts with
+# apt-get update and an install line, then runs make demo and make test.
+# Usage: setup_test.sh <source dir>
+set -u
+export LC_ALL=C
+source_dir=$1
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# The first shell block after the set-up heading, continuation lines joined.
+block=$(awk '/^## Set-up/ { section = 1; next }
+  section && /^```sh/ { inside = 1; next }
+  inside && /^```/ { exit }
+  inside { print }' "$source_dir/README.md" | sed -e ':a' -e '/\\$/N; s/\\\n//; ta')
+[ -n "$block" ] || fail "no shell block under the README's set-up heading"
+commands=$(printf '%s\n' "$block" | sed 's/ *#.*//; s/  */ /g; /^$/d' | awk '{ print $1, $2 }')
+expected_commands="apt-get update
+apt-get install
+make demo
+make test"
+[ "$commands" = "$expected_commands" ] || fail "the set-up block runs:
+$commands
+expected:
+$expected_commands"
+readme=$(printf '%s\n' "$block" | grep '^apt-get install' | tr ' ' '\n' |
+  sed '1,2d; /^-/d; /^$/d' | sort)
+ci=$(sed -n '/^packages=(/,/^)/p' "$source_dir/.ci/run" | sed '1d; $d; s/#.*//' | tr ' ' '\n' |
+  sed '/^$/d' | sort)
+[ -n "$ci" ] || fail "no packages=( ... ) list in .ci/run"
+[ "$readme" = "$ci" ] || fail "the README installs:
+$readme
+and .ci/run:
+$ci"
+echo "both install: $(echo $ci)"
