@@ -63,6 +63,7 @@ while kill -0 "$writerPid" 2>/dev/null; do
   if [ "$status" = 0 ]; then completed=$((completed + 1)); else
     failed=$((failed + 1))
     code=$(printf '%s' "$out" | tr -d '\r' | sed -n 's/.*Dos Error Code \([0-9]*\)$/\1/p' | tail -1)
+    code=${code:-none}  # ended without a failure line (a crash, a sanitizer report)
     codes[$code]=$(( ${codes[$code]:-0} + 1 ))
   fi
 done
@@ -82,6 +83,20 @@ for f in expected/*; do
   if ! cmp -s "$f" "$path"; then lost=$((lost + 1)); echo "lost or changed: $path"; fi
 done
 leftovers=$(find . -name '.*.wrnidx-*' | wc -l)
-echo "soak: $seconds s, $(cat written.count) messages written, $runs runs ($completed complete, $failed ended by a failure: ${codes[*]:-none} by code ${!codes[*]:-})"
+# "2 ended by a failure (Dos Error Code 2: 1 run, Dos Error Code 3: 1 run)", or "none ended by
+# a failure"; a run that printed no failure line (a crash, a sanitizer report) is counted apart.
+failures="none ended by a failure"
+if [ "$failed" -gt 0 ]; then
+  failures=""
+  for code in $(printf '%s\n' "${!codes[@]}" | grep -vx none | sort -n) none; do
+    count=${codes[$code]:-0}
+    [ "$count" -gt 0 ] || continue
+    label="Dos Error Code $code"
+    [ "$code" = none ] && label="no failure line"
+    failures+="${failures:+, }$label: $count run$([ "$count" = 1 ] || echo s)"
+  done
+  failures="$failed ended by a failure ($failures)"
+fi
+echo "soak: $seconds s, $(cat written.count) messages written, $runs runs: $completed complete, $failures"
 echo "soak: $checked messages checked, $lost lost or changed, $leftovers temporary files left"
 [ "$lost" = 0 ] && [ "$leftovers" = 0 ] && [ "$reopenedStatus" = 0 ]
