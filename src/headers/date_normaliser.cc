@@ -134,13 +134,6 @@ bool IsNumber(const char* item, std::size_t length) {
 
 }  // namespace
 
-void ExtractItem(TextView line, std::uint16_t number, TextView separators, TextRef item) {
-  const std::size_t length = Length(line);
-  const Item found = ItemAt(line, length, number, MakeSeparatorTable(separators));
-  CopyText(item, TextView(line.data + found.start, found.end - found.start),
-           found.end - found.start);
-}
-
 void MonthCode(TextView name, TextRef code) {
   // `code` may share storage with `name`, so the name is read in full before anything is written.
   TextView found = kMonthError;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 
 #include "headers/message_record.h"
 #include "text/bounded_text.h"
@@ -10,9 +10,6 @@ namespace wrnidx {
 // "Date: Tue, 5 Mar 2002 10:11:12 +0100" gives date "2002-03-05" and time "10:11:12".
 // Writes both fields on every call, whatever the line holds. `length` is the line's length.
 void ParseDate(TextView line, std::size_t length, MessageRecord& record);
-// Item `number` (from 0) of the line as the characters of `separators` split it; runs of
-// separators count as one and no item is empty. Past the last item: the empty text.
-void ExtractItem(TextView line, std::uint16_t number, TextView separators, TextRef item);
 // "JAN" gives "01" ... "DEC" gives "12", anything else "error". `code` may be `name` itself.
 void MonthCode(TextView name, TextRef code);
 

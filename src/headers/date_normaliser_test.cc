@@ -152,61 +152,6 @@ TEST(ParseDate, ReadsAFullLineWithoutTerminator) {
   }
 }
 
-TEST(ExtractItem, SplitsAtRunsOfSeparators) {
-  const struct {
-    std::string_view line;
-    std::uint16_t number;
-    std::string_view separators;
-    std::string_view item;
-  } kCases[] = {
-      {"a b", 0, " ", "a"},
-      {"a b", 1, " ", "b"},
-      {"a b", 2, " ", ""},
-      {"  a   b  ", 0, " ", "a"},
-      {"  a   b  ", 1, " ", "b"},
-      {"  a   b  ", 2, " ", ""},
-      {"", 0, " ", ""},
-      {"   ", 0, " ", ""},
-      {"Date: Tue", 0, " :", "Date"},
-      {"Date: Tue", 0, " ", "Date:"},
-      {"Date: Tue", 1, " :", "Tue"},
-      {"10:11:12 x", 2, " :", "12"},
-      {"10:11:12 x", 1, " ", "x"},
-      {": :a: :b", 1, " :", "b"},
-      {"a b", 0, "", "a b"},
-      {"a\tb c", 0, " ", "a\tb"},
-      {"a b", 65535, " ", ""},
-      {"\xE4\xF6 \xFC", 1, " ", "\xFC"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(Visible(c.line));
-    SCOPED_TRACE(c.number);
-    BoundedText<kFieldCapacity> item;
-    CopyText(item, "previous");
-    ExtractItem(ViewOf(c.line), c.number, ViewOf(c.separators), item);
-    EXPECT_BYTES_EQ(AsString(item), c.item);
-  }
-}
-
-TEST(ExtractItem, CutsTheItemAtItsCapacity) {
-  const std::string line = "a " + std::string(300, 'b') + " c";
-  BoundedText<kFieldCapacity> item;
-  ExtractItem(ViewOf(line), 1, " ", item);
-  EXPECT_EQ(Length(item), kFieldCapacity);
-  EXPECT_EQ(std::string(item.bytes, kFieldCapacity), std::string(kFieldCapacity, 'b'));
-  ExtractItem(ViewOf(line), 2, " ", item);
-  EXPECT_EQ(AsString(item), "c");
-}
-
-TEST(ExtractItem, StopsAtTheLineCapacity) {
-  const char bytes[] = {'a', ' ', 'b', 'c', 'd'};
-  BoundedText<8> item;
-  ExtractItem(TextView(bytes, 4), 1, " ", item);
-  EXPECT_EQ(AsString(item), "bc");
-  ExtractItem(TextView(bytes, 2), 1, " ", item);
-  EXPECT_EQ(AsString(item), "");
-}
-
 TEST(MonthCode, GivesTheNumberOfAThreeLetterName) {
   const struct {
     std::string_view name;

@@ -46,61 +46,6 @@ void AppendChar(TextRef to, char c) {
   AppendText(to, TextView(one, c == '\0' ? 0 : 1));
 }
 
-void PrependText(TextRef to, TextView from) {
-  std::size_t head = Length(from);
-  std::size_t tail = Length(to);
-  if (head > to.capacity) {
-    head = to.capacity;
-  }
-  if (tail > to.capacity - head) {
-    tail = to.capacity - head;
-  }
-  // `from` may lie inside `to` (the texts here hold at most kMaxShared bytes); moving the tail
-  // would overwrite it, so it is set aside first.
-  if (from.data >= to.data && from.data < to.data + to.capacity) {
-    constexpr std::size_t kMaxShared = 2048;
-    char copy[kMaxShared];
-    if (head > kMaxShared) {
-      head = kMaxShared;
-    }
-    std::memcpy(copy, from.data, head);
-    std::memmove(to.data + head, to.data, tail);
-    std::memcpy(to.data, copy, head);
-  } else {
-    std::memmove(to.data + head, to.data, tail);
-    std::memcpy(to.data, from.data, head);
-  }
-  Terminate(to, head + tail);
-}
-
-void SliceText(TextRef to, TextView from, std::size_t position, std::size_t count) {
-  std::size_t length = Length(from);
-  if (position >= length) {
-    Terminate(to, 0);
-    return;
-  }
-  if (count > length - position) {
-    count = length - position;
-  }
-  if (count > to.capacity) {
-    count = to.capacity;
-  }
-  std::memmove(to.data, from.data + position, count);
-  Terminate(to, count);
-}
-
-void RemoveAt(TextRef text, std::size_t position, std::size_t count) {
-  std::size_t length = Length(text);
-  if (position >= length) {
-    return;
-  }
-  if (count > length - position) {
-    count = length - position;
-  }
-  std::memmove(text.data + position, text.data + position + count, length - position - count);
-  Terminate(text, length - count);
-}
-
 void TruncateText(TextRef text, std::size_t length) {
   if (length < Length(text)) {
     text.data[length] = '\0';
@@ -169,11 +114,6 @@ std::size_t FindLastChar(TextView text, char c, std::size_t before) {
     }
   }
   return kNotFound;
-}
-
-bool BeginsWith(TextView text, TextView prefix) {
-  std::size_t prefixLength = Length(prefix);
-  return prefixLength <= Length(text) && std::memcmp(text.data, prefix.data, prefixLength) == 0;
 }
 
 void UpperCase(TextRef text) {

@@ -44,14 +44,6 @@ void CopyText(TextRef to, TextView from);
 // "ab" + "cd" gives "abcd".
 void AppendText(TextRef to, TextView from);
 void AppendChar(TextRef to, char c);
-// "cd" with "ab" put in front gives "abcd"; what passes the capacity is lost from the end.
-// `from` may lie inside `to`; then only its first 2048 bytes are put in front.
-void PrependText(TextRef to, TextView from);
-// `to` := `count` bytes of `from` starting at `position` (fewer where `from` ends sooner).
-void SliceText(TextRef to, TextView from, std::size_t position, std::size_t count);
-// Removes `count` bytes at `position` and closes the gap; a position at or past the end
-// changes nothing.
-void RemoveAt(TextRef text, std::size_t position, std::size_t count);
 // Cuts the text to its first `length` bytes (nothing happens if it is not longer).
 void TruncateText(TextRef text, std::size_t length);
 
@@ -75,8 +67,6 @@ std::size_t FindText(TextView text, std::size_t length, TextView pattern, std::s
                      std::size_t from);
 // Position of the last `c` before `before` (searching towards the start); kNotFound.
 std::size_t FindLastChar(TextView text, char c, std::size_t before = kNotFound);
-// True when the text begins with `prefix` (an empty prefix always matches).
-bool BeginsWith(TextView text, TextView prefix);
 
 // Changes a..z into A..Z; no other byte changes.
 void UpperCase(TextRef text);

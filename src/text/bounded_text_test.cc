@@ -97,62 +97,19 @@ TEST(AppendText, WithGivenLengthsGivesTheSameAsMeasuring) {
   }
 }
 
-TEST(PrependText, KeepsTheFrontWhenTheResultIsTooLong) {
-  Guarded<5> to;
-  SetText(to, "cdef");
-  PrependText(to, "ab");
-  EXPECT_EQ(AsString(to), "abcde");
-  EXPECT_TRUE(to.guardIntact());
-
-  Guarded<5> longHead;
-  SetText(longHead, "xy");
-  PrependText(longHead, "1234567");
-  EXPECT_EQ(AsString(longHead), "12345");
-}
-
-TEST(PrependText, SourceInsideTheTarget) {
-  BoundedText<16> text;
-  SetText(text, "abc");
-  PrependText(text, TextView(text.bytes + 1, 2));  // "bc" in front of "abc"
-  EXPECT_EQ(AsString(text), "bcabc");
-}
-
-TEST(SliceText, TakesWhatIsThere) {
+TEST(TruncateText, CutsOnlyALongerText) {
   struct Case {
-    std::size_t position, count;
+    std::size_t length;
     std::string expected;
   };
-  const Case kCases[] = {{0, 3, "abc"}, {4, 10, "ef"}, {6, 1, ""}, {9, 1, ""}, {2, 0, ""}};
+  const Case kCases[] = {{0, ""}, {2, "ab"}, {4, "abcd"}, {9, "abcd"}};
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.position);
-    BoundedText<8> to;
-    SetText(to, "zzzzzzz");
-    SliceText(to, "abcdef", c.position, c.count);
-    EXPECT_EQ(AsString(to), c.expected);
-  }
-}
-
-TEST(RemoveAt, ClosesTheGap) {
-  struct Case {
-    std::size_t position, count;
-    std::string expected;
-  };
-  const Case kCases[] = {{0, 1, "bcd"}, {1, 2, "ad"}, {2, 9, "ab"}, {4, 1, "abcd"}, {7, 1, "abcd"}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.position);
+    SCOPED_TRACE(c.length);
     BoundedText<8> text;
     SetText(text, "abcd");
-    RemoveAt(text, c.position, c.count);
+    TruncateText(text, c.length);
     EXPECT_EQ(AsString(text), c.expected);
   }
-}
-
-TEST(RemoveAt, FullTextGetsItsTerminator) {
-  BoundedText<4> text;
-  SetText(text, "abcd");
-  RemoveAt(text, 0, 1);
-  EXPECT_EQ(AsString(text), "bcd");
-  EXPECT_EQ(text.bytes[3], '\0');
 }
 
 TEST(JoinPath, TellsWhetherThePathWasCut) {
