@@ -183,14 +183,12 @@ std::size_t LineReader::Next(char c, Sighting& sighting, std::size_t upTo) {
 }
 
 template <bool kStore>
-std::size_t LineReader::TakeLine(TextRef line, bool& endOfFile) {
+std::size_t LineReader::TakeLine(TextRef line) {
   std::size_t stored = 0;
   std::size_t textLength = kNotFound;
-  bool endedByEnd = false;
   // Whole runs of ordinary bytes are taken at once; only LF, CR and 0x1A need a decision.
   while (stored < line.capacity) {
     if (file_.start == file_.end && !Refill()) {
-      endedByEnd = true;
       break;
     }
     const std::size_t start = file_.start;
@@ -226,11 +224,7 @@ std::size_t LineReader::TakeLine(TextRef line, bool& endOfFile) {
     }
     const char ending = run[length];
     file_.start = start + length + 1;
-    if (ending == '\n') {
-      break;
-    }
-    if (ending == kEndOfFileByte) {
-      endedByEnd = true;
+    if (ending == '\n' || ending == kEndOfFileByte) {
       break;
     }
   }
@@ -239,12 +233,11 @@ std::size_t LineReader::TakeLine(TextRef line, bool& endOfFile) {
       line.data[stored] = '\0';
     }
   }
-  endOfFile = endedByEnd && stored == 0;
   return textLength == kNotFound ? stored : textLength;
 }
 
-template std::size_t LineReader::TakeLine<true>(TextRef line, bool& endOfFile);
-template std::size_t LineReader::TakeLine<false>(TextRef line, bool& endOfFile);
+template std::size_t LineReader::TakeLine<true>(TextRef line);
+template std::size_t LineReader::TakeLine<false>(TextRef line);
 
 int LineReader::PeekPastCarriageReturns() {
   for (;;) {
@@ -271,7 +264,6 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
   TextRef current = scratch.current;
   TextRef lookAhead = scratch.lookAhead;
   std::uint32_t headerLineCount = 0;
-  bool endOfFile = false;
 
   // Each logical line is its first physical line and the lines after it that begin with a TAB
   // or space. Only a line whose start can spell a name is stored; the others are only taken.
@@ -293,7 +285,7 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
     }
     std::size_t currentLength = 0;
     if (header != nullptr) {
-      currentLength = reader.ReadLine(current, endOfFile);
+      currentLength = reader.ReadLine(current);
     } else {
       reader.SkipLine(kHeaderLineCapacity);
     }
@@ -315,7 +307,7 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
         continue;
       }
       // Unfolding drops exactly one TAB or space.
-      const std::size_t lookAheadLength = reader.ReadLine(lookAhead, endOfFile);
+      const std::size_t lookAheadLength = reader.ReadLine(lookAhead);
       currentLength =
           AppendText(current, currentLength, TextView(lookAhead.data + 1, lookAhead.capacity - 1),
                      lookAheadLength - 1);

@@ -32,12 +32,11 @@ class LineReader {
 
   // Reads one physical line into `line`: CR dropped wherever it stands, LF ends the line, 0x1A
   // or the end of the file ends it too. Stops once the line is full, without taking the next
-  // byte. `endOfFile` is true only when the line ended at 0x1A or the end of the file with
-  // nothing stored. Returns the length of the text stored (a NUL byte read ends it).
-  std::size_t ReadLine(TextRef line, bool& endOfFile) {
+  // byte. Returns the length of the text stored (a NUL byte read ends it).
+  std::size_t ReadLine(TextRef line) {
     std::size_t lineEnd = 0;
     if (!FindPlainLineEnd(line.capacity, true, lineEnd)) {
-      return TakeLine<true>(line, endOfFile);
+      return TakeLine<true>(line);
     }
     const std::size_t length = lineEnd - file_.start;
     std::memcpy(line.data, file_.bytes + file_.start, length);
@@ -45,7 +44,6 @@ class LineReader {
       line.data[length] = '\0';
     }
     file_.start = lineEnd + 1;
-    endOfFile = false;
     return length;
   }
 
@@ -54,8 +52,7 @@ class LineReader {
   void SkipLine(std::size_t capacity) {
     std::size_t lineEnd = 0;
     if (!FindPlainLineEnd(capacity, false, lineEnd)) {
-      bool endOfFile = false;
-      TakeLine<false>(TextRef{nullptr, capacity}, endOfFile);
+      TakeLine<false>(TextRef{nullptr, capacity});
       return;
     }
     file_.start = lineEnd + 1;
@@ -119,7 +116,7 @@ class LineReader {
 
   // ReadLine, storing the bytes only when kStore is set.
   template <bool kStore>
-  std::size_t TakeLine(TextRef line, bool& endOfFile);
+  std::size_t TakeLine(TextRef line);
   int PeekPastCarriageReturns();
   // Buffer position of the next `c` at or after the reader's position when it stands before
   // `upTo`; otherwise some position at or past `upTo`.

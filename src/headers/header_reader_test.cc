@@ -69,8 +69,7 @@ TEST_F(HeaderReaderTest, ReadLineAcrossBufferRefills) {
     File& file = OpenMessage();
     LineReader reader(*host_, file);
     BoundedText<kFileBufferSize * 2> line;
-    bool endOfFile = false;
-    reader.ReadLine(line, endOfFile);
+    reader.ReadLine(line);
     std::string first = AsString(line);
     std::string expectedFirst(c.before, 'a');
     if (c.tail.rfind("\rx", 0) == 0) {
@@ -78,15 +77,14 @@ TEST_F(HeaderReaderTest, ReadLineAcrossBufferRefills) {
     }
     EXPECT_EQ(first.size(), expectedFirst.size());
     EXPECT_TRUE(first == expectedFirst);
-    EXPECT_FALSE(endOfFile);
     for (const std::string& expected : c.lines) {
-      reader.ReadLine(line, endOfFile);
+      EXPECT_NE(reader.PeekLineStart(), LineReader::kNoLine);
+      reader.ReadLine(line);
       EXPECT_BYTES_EQ(AsString(line), expected);
-      EXPECT_FALSE(endOfFile);
     }
-    reader.ReadLine(line, endOfFile);
+    EXPECT_EQ(reader.PeekLineStart(), LineReader::kNoLine);
+    EXPECT_EQ(reader.ReadLine(line), 0u);
     EXPECT_BYTES_EQ(AsString(line), "");
-    EXPECT_TRUE(endOfFile);
     host_->Close(file);
   }
 }
@@ -107,11 +105,10 @@ TEST_F(HeaderReaderTest, ReadLineStopsAtCapacityWithoutTakingTheNextByte) {
     File& file = OpenMessage();
     LineReader reader(*host_, file);
     char four[4];
-    bool endOfFile = false;
-    reader.ReadLine(TextRef{four, 4}, endOfFile);
+    reader.ReadLine(TextRef{four, 4});
     EXPECT_EQ(std::string(four, 4), c.first);
     BoundedText<16> next;
-    reader.ReadLine(next, endOfFile);
+    reader.ReadLine(next);
     EXPECT_BYTES_EQ(AsString(next), c.second);
     host_->Close(file);
   }
@@ -140,14 +137,12 @@ TEST_F(HeaderReaderTest, ReadLineFindsEachCrEndOfFileByteAndNulOfTheBuffer) {
     File& file = OpenMessage();
     LineReader reader(*host_, file);
     BoundedText<16> line;
-    bool endOfFile = false;
     for (std::size_t i = 0; i < c.texts.size(); ++i) {
-      EXPECT_EQ(reader.ReadLine(line, endOfFile), c.lengths[i]);
+      EXPECT_NE(reader.PeekLineStart(), LineReader::kNoLine);
+      EXPECT_EQ(reader.ReadLine(line), c.lengths[i]);
       EXPECT_BYTES_EQ(AsString(line), c.texts[i]);
-      EXPECT_FALSE(endOfFile);
     }
-    reader.ReadLine(line, endOfFile);
-    EXPECT_TRUE(endOfFile);
+    EXPECT_EQ(reader.PeekLineStart(), LineReader::kNoLine);
     host_->Close(file);
   }
 }
