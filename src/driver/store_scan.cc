@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "driver/command_line.h"
-#include "headers/message_record.h"
 #include "index/directory_reindexer.h"
 #include "index/directory_vocabulary.h"
 #include "index/message_job.h"

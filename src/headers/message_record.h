@@ -9,8 +9,6 @@ namespace wrnidx {
 
 inline constexpr std::size_t kFieldCapacity = 256;
 inline constexpr std::size_t kHeaderLineCapacity = 2048;
-// A directory path, or a path built from one.
-inline constexpr std::size_t kPathCapacity = 256;
 
 // Written after every field of a list line and a bag line.
 inline constexpr char kFieldSeparator = '\xDE';

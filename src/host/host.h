@@ -45,6 +45,8 @@ inline constexpr std::uint8_t kAttributeDirectory = 0x10;
 inline constexpr std::uint8_t kAttributeArchive = 0x20;
 
 inline constexpr std::size_t kEntryNameCapacity = 255;
+// A DOS path the tool builds: a directory path, or a path built from one.
+inline constexpr std::size_t kPathCapacity = 256;
 
 // How many files a search may have read ahead at once; a job leaves its results in the output
 // slot of its file, 0 to kJobSlots - 1.
