@@ -16,33 +16,20 @@
 namespace wrnidx {
 namespace {
 
-constexpr std::string_view kTitleLine = "Wrenpost Reindexer\r\n";
-constexpr std::string_view kVersionEnding = "Ver. 1.10\r\n";
+constexpr std::string_view kBanner =
+    "Wrenpost Reindexer\r\n"
+    "Message store index rebuilder, Ver. 1.10\r\n"
+    "\r\n";
 constexpr std::string_view kUsage = "Usage : WRNIDX [group|all] [-d]\r\n\r\n";
 constexpr std::string_view kEmptyBagFile = "         0\r\n";
 
 // Checks the three banner lines and gives back everything printed after them.
 std::string AfterBanner(const std::string& out) {
-  if (out.compare(0, kTitleLine.size(), kTitleLine) != 0) {
-    ADD_FAILURE() << "no title line in " << Visible(out);
+  if (out.compare(0, kBanner.size(), kBanner) != 0) {
+    ADD_FAILURE() << "no banner at the start of " << Visible(out);
     return out;
   }
-  std::size_t versionEnd = out.find("\r\n", kTitleLine.size());
-  if (versionEnd == std::string::npos) {
-    ADD_FAILURE() << "no version line in " << Visible(out);
-    return out;
-  }
-  versionEnd += 2;
-  std::string version = out.substr(kTitleLine.size(), versionEnd - kTitleLine.size());
-  EXPECT_TRUE(version.size() >= kVersionEnding.size() &&
-              version.compare(version.size() - kVersionEnding.size(), kVersionEnding.size(),
-                              kVersionEnding) == 0)
-      << "version line " << Visible(version);
-  if (out.compare(versionEnd, 2, "\r\n") != 0) {
-    ADD_FAILURE() << "no empty third banner line in " << Visible(out);
-    return out.substr(versionEnd);
-  }
-  return out.substr(versionEnd + 2);
+  return out.substr(kBanner.size());
 }
 
 std::size_t CountLines(std::string_view bytes) {
@@ -116,15 +103,10 @@ void ExpectListFileLines(const TempStore& store, std::string_view path, std::siz
   EXPECT_TRUE(list.empty() || list.compare(list.size() - 2, 2, "\r\n") == 0) << Visible(list);
 }
 
-// What a failed file operation prints last: "<label> : <path>. Dos Error Code <n>" and CR LF.
-void ExpectFailureLine(std::string_view line, std::string_view dosPath, int code) {
-  std::string ending =
-      " : " + std::string(dosPath) + ". Dos Error Code " + std::to_string(code) + "\r\n";
-  ASSERT_GT(line.size(), ending.size()) << Visible(line);
-  EXPECT_BYTES_EQ(line.substr(line.size() - ending.size()), ending);
-  std::string_view label = line.substr(0, line.size() - ending.size());
-  EXPECT_FALSE(label.empty());
-  EXPECT_EQ(label.find_first_of("\r\n"), std::string_view::npos) << Visible(line);
+// What a failed file operation prints last, "<label> : <path>. Dos Error Code <n>" and CR LF,
+// is all that `printed` holds.
+void ExpectFailureLine(std::string_view printed, std::string_view expected) {
+  EXPECT_BYTES_EQ(printed, expected);
 }
 
 TEST(CommandLine, ChoosesPassesDebugSwitchAndUsageLines) {
@@ -450,8 +432,9 @@ TEST(ReindexDirectory, ReadOnlyEmptyMessageEndsRunWithDeleteFailure) {
   std::string console = AfterBanner(run.out);
   std::string opening = ReindexingLine(store, "INBOX.FLD");
   ASSERT_EQ(console.compare(0, opening.size(), opening), 0) << Visible(console);
-  ExpectFailureLine(std::string_view(console).substr(opening.size()),
-                    store.DosPath("INBOX.FLD") + "\\1.art", 5);
+  ExpectFailureLine(
+      std::string_view(console).substr(opening.size()),
+      "Cannot delete file : " + store.DosPath("INBOX.FLD") + "\\1.art. Dos Error Code 5\r\n");
   EXPECT_TRUE(store.Exists("INBOX.FLD/1.art"));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/1.art"), "");
 }
@@ -463,13 +446,15 @@ TEST(ReindexDirectory, NeverCreatesOrDeletesThroughACutPath) {
     int directoryExtra;  // characters past a directory whose bag path is just 256 long
     std::string emptyMessage;
     std::string victim, victimBytes;
+    std::string label;
     std::string failedName;  // the last name of the cut path
-    int code;
+    std::string code;
   };
   const Case kCases[] = {
-      {"bag path one too long", 1, "e.art", "folder.ba", "a file of the user's", "FOLDER.BA", 3},
+      {"bag path one too long", 1, "e.art", "folder.ba", "a file of the user's",
+       "Cannot create file", "FOLDER.BA", "3"},
       {"delete path too long", 0, std::string(16, 'e') + ".art", std::string(9, 'e'), "",
-       std::string(9, 'e'), 2},
+       "Cannot delete file", std::string(9, 'e'), "2"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -488,7 +473,8 @@ TEST(ReindexDirectory, NeverCreatesOrDeletesThroughACutPath) {
     std::string opening = ReindexingLine(store, directory);
     ASSERT_EQ(console.compare(0, opening.size(), opening), 0) << Visible(console);
     ExpectFailureLine(std::string_view(console).substr(opening.size()),
-                      store.DosPath(directory) + "\\" + c.failedName, c.code);
+                      c.label + " : " + store.DosPath(directory) + "\\" + c.failedName +
+                          ". Dos Error Code " + c.code + "\r\n");
     ASSERT_TRUE(store.Exists(directory + "/" + c.victim));
     EXPECT_EQ(store.ReadFile(directory + "/" + c.victim), c.victimBytes);
     EXPECT_TRUE(store.Exists(directory + "/" + c.emptyMessage));
@@ -705,7 +691,8 @@ TEST(FailFileOperation, IndexFileThatCannotBeCreatedEndsRun) {
     std::string dosPath = bag ? store.DosPath(c.blocked) : c.blocked;
     std::string console = AfterBanner(run.out);
     ASSERT_EQ(console.compare(0, before.size(), before), 0) << Visible(console);
-    ExpectFailureLine(std::string_view(console).substr(before.size()), dosPath, 5);
+    ExpectFailureLine(std::string_view(console).substr(before.size()),
+                      "Cannot create file : " + dosPath + ". Dos Error Code 5\r\n");
     EXPECT_BYTES_EQ(store.ReadFile("target.txt"), kKept);
     EXPECT_FALSE(store.Exists("made.txt"));
     if (c.args == std::vector<std::string>{"all"}) {  // the folder pass was complete
@@ -747,11 +734,13 @@ TEST(FailFileOperation, FailedRunLeavesEveryUnfinishedIndexFileAsItWas) {
     bool bag = c.readOnly.find('/') != std::string::npos;
     std::string console = AfterBanner(run.out);
     ASSERT_EQ(console.compare(0, before.size(), before), 0) << Visible(console);
+    std::string dosPath = bag ? store.DosPath(c.readOnly) : c.readOnly;
     ExpectFailureLine(std::string_view(console).substr(before.size()),
-                      bag ? store.DosPath(c.readOnly) : c.readOnly, 5);
-    // Standard error tells the same in one line of the system's own terms.
-    EXPECT_EQ(run.err.rfind("wrnidx: cannot create ", 0), 0u) << Visible(run.err);
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << Visible(run.err);
+                      "Cannot create file : " + dosPath + ". Dos Error Code 5\r\n");
+    // Standard error tells the same in one line, with the path as the system spells it.
+    EXPECT_BYTES_EQ(run.err, "wrnidx: cannot create " +
+                                 (TestsWindowsBuild() ? dosPath : store.PathOf(c.readOnly)) +
+                                 ": the file is read-only and is not replaced\n");
     // No temporary file is left behind, and what was not finished is as it was.
     EXPECT_EQ(store.ListNames(),
               (std::vector<std::string>{"COMP.GRP", "INBOX.FLD", "LISTFOLD.DAT", "LISTNEWS.DAT"}));
