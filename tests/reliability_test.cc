@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "fault_injection.h"
-#include "host/dos_error.h"
-#include "host/host.h"
 #include "index_lines.h"
 #include "store_support.h"
 #include "text_testing.h"
@@ -94,6 +92,12 @@ void Restore(const TempStore& store, const Files& files) {
   }
 }
 
+// True when `text` is `start`, something, and `end`.
+bool BeginsAndEnds(const std::string& text, const std::string& start, const std::string& end) {
+  return text.size() > start.size() + end.size() && text.compare(0, start.size(), start) == 0 &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 std::string LastLine(const std::string& out) {
   std::size_t end = out.size() >= 2 ? out.size() - 2 : 0;
   std::size_t start = out.rfind("\r\n", end == 0 ? 0 : end - 1);
@@ -106,14 +110,32 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
   }
   struct Step {
     Verb verb;
-    const char* label;
+    std::string label;  // what the failure line begins with
+    std::string told;   // what standard error begins with
   };
   const Step kSteps[] = {
-      {Verb::kCreate, kLabelCreate}, {Verb::kOpen, kLabelOpen},     {Verb::kRead, kLabelRead},
-      {Verb::kWrite, kLabelWrite},   {Verb::kSeek, kLabelSeek},     {Verb::kClose, kLabelClose},
-      {Verb::kDelete, kLabelDelete}, {Verb::kSearch, kLabelSearch}, {Verb::kRename, kLabelReplace},
+      {Verb::kCreate, "Cannot create file : ", "wrnidx: cannot create "},
+      {Verb::kOpen, "Cannot open file : ", "wrnidx: cannot open "},
+      {Verb::kRead, "Cannot read file : ", "wrnidx: cannot read "},
+      {Verb::kWrite, "Cannot write file : ", "wrnidx: cannot write "},
+      {Verb::kSeek, "Cannot set position in file : ", "wrnidx: cannot set the position in "},
+      {Verb::kClose, "Cannot close file : ", "wrnidx: cannot close "},
+      {Verb::kDelete, "Cannot delete file : ", "wrnidx: cannot delete "},
+      {Verb::kSearch, "Cannot search directory : ", "wrnidx: cannot search "},
+      {Verb::kRename, "Cannot replace file : ", "wrnidx: cannot replace "},
   };
-  const int kErrors[] = {ENOSPC, EIO, EACCES, EMFILE, EINTR};
+  struct Error {
+    int error;
+    std::string code;    // what the failure line ends with; "" when the call is retried
+    std::string reason;  // what standard error ends with
+  };
+  const Error kErrors[] = {
+      {ENOSPC, ". Dos Error Code 39\r\n", ": No space left on device\n"},
+      {EIO, ". Dos Error Code 31\r\n", ": Input/output error\n"},
+      {EACCES, ". Dos Error Code 5\r\n", ": Permission denied\n"},
+      {EMFILE, ". Dos Error Code 4\r\n", ": Too many open files\n"},
+      {EINTR, "", ""},
+  };
   TempStore store;
   FillStore(store);
   const Files before = store.Snapshot();
@@ -121,26 +143,28 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
   const Files complete = store.Snapshot();
 
   for (const Step& step : kSteps) {
-    for (int error : kErrors) {
-      SCOPED_TRACE(std::string(VerbName(step.verb)) + " " + std::strerror(error));
+    for (const Error& error : kErrors) {
+      SCOPED_TRACE(std::string(VerbName(step.verb)) + " " + std::strerror(error.error));
       Restore(store, before);
-      FaultySystemCalls calls(step.verb, 1, error);
+      FaultySystemCalls calls(step.verb, 1, error.error);
 
       ToolRun run = RunProgramWith(store.root(), {"all"}, calls);
 
-      if (error == EINTR) {  // retried: the run completes as if nothing happened
+      if (error.code.empty()) {  // retried: the run completes as if nothing happened
         EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
         EXPECT_EQ(store.Snapshot(), complete);
         continue;
       }
       EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
+      // Which message file fails first depends on the order the directory gives its entries.
       std::string line = LastLine(run.out);
-      std::string code = ". Dos Error Code " + std::to_string(DosErrorCode(error, false)) + "\r\n";
-      EXPECT_EQ(line.rfind(std::string(step.label) + " : ", 0), 0u) << Visible(line);
-      EXPECT_TRUE(line.size() > code.size() &&
-                  line.compare(line.size() - code.size(), code.size(), code) == 0)
-          << Visible(line);
-      EXPECT_EQ(run.err.rfind("wrnidx: cannot ", 0), 0u) << run.err;
+      EXPECT_TRUE(BeginsAndEnds(line, step.label, error.code)) << Visible(line);
+      // A new name refused is the directory's refusal, and told as such.
+      const bool refused = step.verb == Verb::kCreate && error.error == EACCES;
+      EXPECT_TRUE(BeginsAndEnds(
+          run.err, refused ? "wrnidx: cannot write in the directory " : step.told, error.reason))
+          << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
       ExpectOldOrComplete(before, complete, store.Snapshot());
     }
   }
@@ -391,7 +415,7 @@ TEST(FailedRun, ReadOnlyIndexFileIsNotReplaced) {
     std::string dosPath =
         std::string(c.file).find('/') == std::string::npos ? c.file : store.DosPath(c.file);
     EXPECT_BYTES_EQ(LastLine(run.out),
-                    std::string(kLabelCreate) + " : " + dosPath + ". Dos Error Code 5\r\n");
+                    "Cannot create file : " + dosPath + ". Dos Error Code 5\r\n");
     EXPECT_EQ(store.ReadFile(c.file), "old and read-only\r\n");
   }
 }
@@ -433,8 +457,8 @@ TEST(FailedRun, CutMessagePathIsNeverOpened) {
   ToolRun run = store.RunTool({});
 
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_BYTES_EQ(LastLine(run.out), std::string(kLabelOpen) + " : " + store.DosPath("INBOX.FLD") +
-                                         "\\" + cut + ". Dos Error Code 3\r\n");
+  EXPECT_BYTES_EQ(LastLine(run.out), "Cannot open file : " + store.DosPath("INBOX.FLD") + "\\" +
+                                         cut + ". Dos Error Code 3\r\n");
   EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old list\r\n");
 }
 
@@ -451,7 +475,7 @@ TEST(FailedRun, CutSearchPatternEndsTheRunInsteadOfFindingNothing) {
   EXPECT_EQ(run.exitStatus, 1);
   std::string pattern = (store.DosPath() + "\\*.FLD").substr(0, 256);
   EXPECT_BYTES_EQ(LastLine(run.out),
-                  std::string(kLabelSearch) + " : " + pattern + ". Dos Error Code 3\r\n");
+                  "Cannot search directory : " + pattern + ". Dos Error Code 3\r\n");
   EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old list\r\n");
 }
 
@@ -596,8 +620,8 @@ TEST(FailedRun, FullDiskKeepsTheOldIndex) {
   ToolRun run = FinishTool(running);
 
   EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
-  EXPECT_NE(LastLine(run.out).find(". Dos Error Code 39\r\n"), std::string::npos)
-      << Visible(run.out);
+  EXPECT_BYTES_EQ(LastLine(run.out), "Cannot write file : LISTFOLD.DAT. Dos Error Code 39\r\n");
+  EXPECT_EQ(run.err, "wrnidx: cannot write " + store.PathOf("LISTFOLD.DAT") + ": File too large\n");
   EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), oldList);
   for (const auto& [path, bytes] : store.Snapshot()) {
     EXPECT_EQ(path.find(".wrnidx-"), std::string::npos) << path;
@@ -627,8 +651,11 @@ TEST(FailedRun, InjectedWriteFailureUnderStrace) {
   });
   ToolRun run = FinishTool(running);
   EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
-  EXPECT_NE(LastLine(run.out).find(". Dos Error Code 39\r\n"), std::string::npos)
-      << Visible(run.out);
+  // The third write is the list file's first: the folder's bag file takes the two before it,
+  // its lines and then its count line.
+  EXPECT_BYTES_EQ(LastLine(run.out), "Cannot write file : LISTFOLD.DAT. Dos Error Code 39\r\n");
+  EXPECT_EQ(run.err,
+            "wrnidx: cannot write " + store.PathOf("LISTFOLD.DAT") + ": No space left on device\n");
   ExpectOldOrComplete(before, complete, store.Snapshot());
 }
 
