@@ -12,6 +12,11 @@ namespace {
 
 using Line = BoundedText<kHeaderLineCapacity>;
 
+// What the index files hold of a field and of a header line, spelled here so that the capacities
+// the record gives them are checked.
+constexpr std::size_t kFieldBytes = 256;
+constexpr std::size_t kLineBytes = 2048;
+
 struct DateCase {
   std::string_view line;
   std::string_view date;
@@ -112,17 +117,17 @@ TEST(ParseDate, LongItemsAreCutAndTheDateKeepsItsFirstCharacters) {
   SetText(line, "Date: 5 Mar " + std::string(300, 'Y') + " 10:11:12");
   ParseDate(line, Length(line), record);
   // The year alone fills the field, so the joints and the rest fall off its end.
-  EXPECT_EQ(Length(record.date), kFieldCapacity);
-  EXPECT_EQ(std::string(record.date.bytes, kFieldCapacity), std::string(kFieldCapacity, 'Y'));
+  EXPECT_EQ(Length(record.date), kFieldBytes);
+  EXPECT_EQ(std::string(record.date.bytes, kFieldBytes), std::string(kFieldBytes, 'Y'));
   EXPECT_EQ(AsString(record.time), "10:11:12");
 
   SetText(line, "Date: " + std::string(300, '1') + " Mar 2002 " + std::string(300, 'T'));
   ParseDate(line, Length(line), record);
-  EXPECT_EQ(Length(record.date), kFieldCapacity);
-  EXPECT_EQ(std::string(record.date.bytes, kFieldCapacity),
-            "2002-03-" + std::string(kFieldCapacity - 8, '1'));
-  EXPECT_EQ(Length(record.time), kFieldCapacity);
-  EXPECT_EQ(std::string(record.time.bytes, kFieldCapacity), std::string(kFieldCapacity, 'T'));
+  EXPECT_EQ(Length(record.date), kFieldBytes);
+  EXPECT_EQ(std::string(record.date.bytes, kFieldBytes),
+            "2002-03-" + std::string(kFieldBytes - 8, '1'));
+  EXPECT_EQ(Length(record.time), kFieldBytes);
+  EXPECT_EQ(std::string(record.time.bytes, kFieldBytes), std::string(kFieldBytes, 'T'));
 }
 
 TEST(ParseDate, ReadsAFullLineWithoutTerminator) {
@@ -134,17 +139,17 @@ TEST(ParseDate, ReadsAFullLineWithoutTerminator) {
   } kCases[] = {
       {"Date: Tue, 5 Mar 2002 10:11:12 ", 'Z', "2002-03-05", "10:11:12"},
       // The year fills the date, so the month and day fall off its end.
-      {"Date: Tue, 5 Mar ", '2', std::string(kFieldCapacity, '2'), ""},
+      {"Date: Tue, 5 Mar ", '2', std::string(kFieldBytes, '2'), ""},
       // The last item ends at the capacity.
       {"Date: x", 'x', "-error-", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.start);
     std::string text(c.start);
-    text.resize(kHeaderLineCapacity, c.fill);
+    text.resize(kLineBytes, c.fill);
     Line line;
     SetText(line, text);
-    ASSERT_EQ(Length(line), kHeaderLineCapacity);
+    ASSERT_EQ(Length(line), kLineBytes);
     MessageRecord record;
     ParseDate(line, Length(line), record);
     EXPECT_EQ(AsString(record.date), c.date);
