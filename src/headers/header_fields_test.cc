@@ -14,6 +14,11 @@ namespace {
 
 using Line = BoundedText<kHeaderLineCapacity>;
 
+// What the index files hold of a field and of a header line, spelled here so that the capacities
+// the record gives them are checked.
+constexpr std::size_t kFieldBytes = 256;
+constexpr std::size_t kLineBytes = 2048;
+
 const std::string kPlaceholder = "\xE1";
 
 enum class Parser { kMessageId, kSubject, kReferences, kXref, kNewsgroups };
@@ -143,8 +148,8 @@ TEST(ParseSubject, CutsALongValueAtTheFieldCapacity) {
   CapturingConsole console;
   DecodeScratch scratch;
   ParseSubject(line, Length(line), record, scratch, console);
-  EXPECT_EQ(Length(record.subject), kFieldCapacity);
-  EXPECT_EQ(std::string(record.subject.bytes, kFieldCapacity), value.substr(0, kFieldCapacity));
+  EXPECT_EQ(Length(record.subject), kFieldBytes);
+  EXPECT_EQ(std::string(record.subject.bytes, kFieldBytes), value.substr(0, kFieldBytes));
 }
 
 TEST(ParseMessageId, CutsALongValueAtTheFieldCapacity) {
@@ -153,8 +158,8 @@ TEST(ParseMessageId, CutsALongValueAtTheFieldCapacity) {
   SetText(line, "Message-ID: " + value);
   MessageRecord record;
   ParseMessageId(line, Length(line), record);
-  EXPECT_EQ(Length(record.messageId), kFieldCapacity);
-  EXPECT_EQ(std::string(record.messageId.bytes, kFieldCapacity), value.substr(0, kFieldCapacity));
+  EXPECT_EQ(Length(record.messageId), kFieldBytes);
+  EXPECT_EQ(std::string(record.messageId.bytes, kFieldBytes), value.substr(0, kFieldBytes));
 }
 
 // A header line that fills its capacity has no terminator; the parsers must stop at the
@@ -171,16 +176,16 @@ TEST(SimpleHeaderFields, ReadAFullLineWithoutTerminator) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::string text(c.name);
-    text.resize(kHeaderLineCapacity, 'v');
+    text.resize(kLineBytes, 'v');
     Line line;
     SetText(line, text);
-    ASSERT_EQ(Length(line), kHeaderLineCapacity);
+    ASSERT_EQ(Length(line), kLineBytes);
     MessageRecord record;
     CapturingConsole console;
     const std::string field = RunParser(c.parser, line, record, console);
     std::string expected = text.substr(c.name.size() - (c.parser == Parser::kMessageId ? 1 : 0));
     if (c.parser == Parser::kMessageId || c.parser == Parser::kSubject) {
-      expected.resize(kFieldCapacity);
+      expected.resize(kFieldBytes);
     }
     EXPECT_EQ(field, expected);
   }
@@ -188,13 +193,13 @@ TEST(SimpleHeaderFields, ReadAFullLineWithoutTerminator) {
 
 TEST(SimpleHeaderFields, ListValueOfAFullLineKeepsItsTerminator) {
   std::string text = "Xref: ";
-  text.resize(kHeaderLineCapacity, 'x');
+  text.resize(kLineBytes, 'x');
   Line line;
   SetText(line, text);
   MessageRecord record;
   ParseXref(line, Length(line), record);
-  EXPECT_EQ(Length(record.xref), kHeaderLineCapacity - 6);
-  EXPECT_EQ(record.xref.bytes[kHeaderLineCapacity - 6], '\0');
+  EXPECT_EQ(Length(record.xref), kLineBytes - 6);
+  EXPECT_EQ(record.xref.bytes[kLineBytes - 6], '\0');
 }
 
 TEST(ParseSubject, DecodesEncodedWordsBeforeTakingTheValue) {
@@ -281,7 +286,7 @@ TEST(ParseLines, StopsAtTheEndOfAFullLine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.start);
     std::string text(c.start);
-    text.resize(kHeaderLineCapacity, c.fill);
+    text.resize(kLineBytes, c.fill);
     Line line;
     SetText(line, text);
     MessageRecord record;
@@ -291,7 +296,7 @@ TEST(ParseLines, StopsAtTheEndOfAFullLine) {
   }
   // The space is the line's last byte: the value is empty.
   std::string text = "Lines:";
-  text.resize(kHeaderLineCapacity - 1, 'x');
+  text.resize(kLineBytes - 1, 'x');
   text += ' ';
   Line line;
   SetText(line, text);
