@@ -12,6 +12,11 @@ namespace {
 
 using Line = BoundedText<kHeaderLineCapacity>;
 
+// What the index files hold of a field and of a header line, spelled here so that the capacities
+// the record gives them are checked.
+constexpr std::size_t kFieldBytes = 256;
+constexpr std::size_t kLineBytes = 2048;
+
 struct FromCase {
   std::string_view line;
   std::string fromFull;
@@ -126,7 +131,7 @@ TEST(ParseFrom, CutsALongAddressRunAndStillRemovesAllOfIt) {
     ParseFrom(line, Length(line), record, scratch, console);
     EXPECT_EQ(AsString(record.fromAddress), run.substr(0, c.addressLength));
     EXPECT_EQ(AsString(record.fromName), "Name  tail");
-    EXPECT_EQ(AsString(record.fromFull), value.substr(0, kFieldCapacity));
+    EXPECT_EQ(AsString(record.fromFull), value.substr(0, kFieldBytes));
   }
 }
 
@@ -150,10 +155,10 @@ TEST(ParseFrom, CutsTheFullValueAndTheNameAtTheFieldCapacity) {
   CapturingConsole console;
   DecodeScratch scratch;
   ParseFrom(line, Length(line), record, scratch, console);
-  EXPECT_EQ(Length(record.fromFull), kFieldCapacity);
-  EXPECT_EQ(std::string(record.fromFull.bytes, kFieldCapacity), name.substr(0, kFieldCapacity));
-  EXPECT_EQ(Length(record.fromName), kFieldCapacity);
-  EXPECT_EQ(std::string(record.fromName.bytes, kFieldCapacity), name.substr(0, kFieldCapacity));
+  EXPECT_EQ(Length(record.fromFull), kFieldBytes);
+  EXPECT_EQ(std::string(record.fromFull.bytes, kFieldBytes), name.substr(0, kFieldBytes));
+  EXPECT_EQ(Length(record.fromName), kFieldBytes);
+  EXPECT_EQ(std::string(record.fromName.bytes, kFieldBytes), name.substr(0, kFieldBytes));
   EXPECT_EQ(AsString(record.fromAddress), "u@h");
 }
 
@@ -164,7 +169,7 @@ TEST(ParseFrom, ReadsAFullLineWithoutTerminator) {
     std::string address;
     std::string name;
   } kCases[] = {
-      {"From: Name <u@h> ", 'x', "u@h", "Name  " + std::string(kFieldCapacity - 6, 'x')},
+      {"From: Name <u@h> ", 'x', "u@h", "Name  " + std::string(kFieldBytes - 6, 'x')},
       // The address runs to the end of the line and is cut.
       {"From: Name u@", 'h', "u@" + std::string(253, 'h'), "Name"},
       {"From:", 'x', "(null)", "(null)"},
@@ -172,10 +177,10 @@ TEST(ParseFrom, ReadsAFullLineWithoutTerminator) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.start);
     std::string text(c.start);
-    text.resize(kHeaderLineCapacity, c.fill);
+    text.resize(kLineBytes, c.fill);
     Line line;
     SetText(line, text);
-    ASSERT_EQ(Length(line), kHeaderLineCapacity);
+    ASSERT_EQ(Length(line), kLineBytes);
     MessageRecord record;
     CapturingConsole console;
     DecodeScratch scratch;
