@@ -615,7 +615,11 @@ TEST(ReindexDirectory, TerminalShowsTheBytesOfARedirectedRun) {
   ToolRun shown = store.RunTool({"all"}, ToolOutput::kTerminal);
   EXPECT_EQ(shown.exitStatus, 1);
   EXPECT_BYTES_EQ(shown.out, redirected.out);
-  EXPECT_NE(shown.out.find(". Dos Error Code 5\r\n"), std::string::npos) << Visible(shown.out);
+  const std::string failure =
+      "Cannot create file : " + store.DosPath("9.FLD/FOLDER.BAG") + ". Dos Error Code 5\r\n";
+  EXPECT_TRUE(shown.out.size() > failure.size() &&
+              shown.out.compare(shown.out.size() - failure.size(), failure.size(), failure) == 0)
+      << Visible(shown.out);
 }
 
 TEST(FailFileOperation, IndexFileThatCannotBeCreatedEndsRun) {
