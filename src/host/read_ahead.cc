@@ -188,6 +188,26 @@ void ReadAhead::WakeAnotherWorker(bool slow) {
   }
 }
 
+bool ReadAhead::AwaitNames() {
+  // The indexing thread publishes names a few microseconds apart while it takes the loaded
+  // ones: looking again for a while costs less than sleeping, and spares it the wake-up.
+  constexpr auto kLookFor = std::chrono::microseconds(50);
+  constexpr int kLooksBetweenClocks = 64;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int look = 0; look < kLooksBetweenClocks; ++look) {
+      if (claimed_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed) ||
+          stopping_.load(std::memory_order_relaxed)) {
+        return true;
+      }
+      RelaxWhileLooking();
+    }
+    if (std::chrono::steady_clock::now() - start >= kLookFor) {
+      return false;
+    }
+  }
+}
+
 void ReadAhead::Work(int workspace) {
   for (;;) {
     busy_.fetch_add(1);
@@ -202,8 +222,10 @@ void ReadAhead::Work(int workspace) {
         WakeAnotherWorker(true);
       }
       auto start = std::chrono::steady_clock::now();
-      Load(index, workspace);
+      Load(index);
+      // Only the reading tells a disk from the page cache; the job's time is its own.
       NoteLoadTime(std::chrono::steady_clock::now() - start);
+      RunJob(index, workspace);
       done_[index % kSlots].store(true);
       if (waitingFor_.load() == index) {
         Wake(loaded_);
@@ -215,7 +237,10 @@ void ReadAhead::Work(int workspace) {
     if (busy_.fetch_sub(1) == 1 && waitingForIdle_.load()) {
       Wake(loaded_);
     }
-    if (claimed) {
+    if (claimed || AwaitNames()) {
+      if (stopping_.load()) {
+        return;
+      }
       continue;
     }
     // Nothing to load: sleep until the indexing thread publishes more.
@@ -241,7 +266,8 @@ ReadAhead::Slot& ReadAhead::Front() {
   std::uint64_t unclaimed = index;
   if (workerCount_ == 0 || (claimed_.load(std::memory_order_relaxed) == index &&
                             claimed_.compare_exchange_strong(unclaimed, index + 1))) {
-    Load(index, 0);
+    Load(index);
+    RunJob(index, 0);
     done.store(true, std::memory_order_relaxed);
     return slot;
   }
@@ -313,7 +339,7 @@ void ReadAhead::Finish() {
   }
 }
 
-void ReadAhead::Load(std::uint64_t index, int workspace) {
+void ReadAhead::Load(std::uint64_t index) {
   Slot& slot = At(index);
   if (slot.retiredFd >= 0) {
     calls_.Close(slot.retiredFd);
@@ -371,13 +397,13 @@ void ReadAhead::Load(std::uint64_t index, int workspace) {
   // its end.
   slot.atEnd = got >= 0 && slot.length < kFileBufferSize;
   slot.outcome = Outcome::kRead;
-  if (slot.job != nullptr && slot.readError == 0) {
-    RunJob(index, workspace);
-  }
 }
 
 void ReadAhead::RunJob(std::uint64_t index, int workspace) {
   Slot& slot = At(index);
+  if (slot.job == nullptr || slot.outcome != Outcome::kRead || slot.readError != 0) {
+    return;
+  }
   SlotSource source(calls_, slot);
   File file;
   file.bytes = slot.bytes;

@@ -111,9 +111,13 @@ class ReadAhead {
   void WakeAnotherWorker(bool slow);
   // Wakes a sleeping worker, or starts another while fewer than `workerCount_` run.
   void AddWorker();
-  // Opens the slot's file and reads its first buffer, then runs its job in `workspace`.
-  void Load(std::uint64_t index, int workspace);
+  // Opens the slot's file and reads its first buffer.
+  void Load(std::uint64_t index);
+  // Runs the job of a slot loaded and read, in `workspace`, and closes its file.
   void RunJob(std::uint64_t index, int workspace);
+  // True when names to load were published while this worker looked for a while, or the
+  // workers are stopping; false when it is time to sleep.
+  bool AwaitNames();
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
