@@ -30,9 +30,6 @@ bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
   return host.DeleteEmptyFile(path);
 }
 
-// The lines of the message the search has just returned, from its job where the host ran it
-// there, else read here. Either way the console shows what its parse printed after its mark,
-// and a failure to read it ends the run there.
 // The path of the message `fileName` in the planned directory; a cut path names another file,
 // and ends the run as the opening of no such path would.
 void MessagePath(Host& host, const DirectoryPlan& plan, TextView fileName,
