@@ -1,0 +1,25 @@
+#include "host/entry_filter.h"
+
+#include <cstring>
+
+#include "host/host.h"
+#include "host/wildcard.h"
+
+namespace wrnidx {
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool PassesNameFilter(TextView wildcard, const char* name, std::size_t length) {
+  bool dots = (length == 1 || length == 2) && name[0] == '.' && name[length - 1] == '.';
+  return !dots && length <= kEntryNameCapacity && std::memchr(name, '\\', length) == nullptr &&
+         MatchesWildcard(wildcard, TextView(name, length));
+}
+
+bool MaskAdmits(std::uint8_t mask, std::uint8_t attributes) {
+  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
+  return (attributes & kSpecial & ~mask) == 0;
+}
+
+}  // namespace wrnidx

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "text/bounded_text.h"
+
+namespace wrnidx {
+
+// What a directory search of either host returns, whatever the system: the facts that do not
+// depend on how the entries are read.
+
+// "." and "..", which no search returns and no path resolves to. `name` ends at its NUL.
+bool IsDotOrDotDot(const char* name);
+
+// Whether a search for `wildcard` returns the entry named by the `length` bytes of `name`:
+// never "." or "..", nor a name longer than a search entry holds, nor one holding a backslash,
+// which no DOS path can name; any other name when the wildcard matches it.
+bool PassesNameFilter(TextView wildcard, const char* name, std::size_t length);
+
+// The DOS attribute-mask rule: ordinary entries always, whatever their read-only and archive
+// bits; hidden, system and directory entries only when the mask holds each of their bits.
+bool MaskAdmits(std::uint8_t mask, std::uint8_t attributes);
+
+}  // namespace wrnidx
