@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/dos_path.h"
+#include "host/entry_filter.h"
 #include "host/open_entry.h"
 #include "host/retry.h"
 #include "host/set_aside.h"
@@ -17,14 +18,6 @@
 #include "host/wildcard.h"
 
 namespace wrnidx {
-
-namespace {
-
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-}  // namespace
 
 DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
                                      PosixConsole& console, int readAheadWorkers)
@@ -307,10 +300,7 @@ bool DirectorySearches::NextEntry(Slot& slot, const dirent64*& found, std::size_
     if (name[0] == '.') {
       TidyLeftover(slot, name, nameLength);
     }
-    // No DOS path can name an entry holding a backslash.
-    if (!IsDotOrDotDot(name) && nameLength <= kEntryNameCapacity &&
-        std::memchr(name, '\\', nameLength) == nullptr &&
-        MatchesWildcard(slot.wildcard, TextView(name, nameLength))) {
+    if (PassesNameFilter(slot.wildcard, name, nameLength)) {
       return true;
     }
   }
@@ -352,8 +342,7 @@ void DirectorySearches::LookUp(Slot& slot, Held& entry) {
     if (name[0] == '.') {
       attributes |= kAttributeHidden;
     }
-    std::uint8_t special = attributes & (kAttributeHidden | kAttributeSystem | kAttributeDirectory);
-    if ((special & ~slot.mask) != 0) {
+    if (!MaskAdmits(slot.mask, attributes)) {
       continue;
     }
     entry.kind = Held::Kind::kEntry;

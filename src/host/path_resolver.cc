@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "host/dos_path.h"
+#include "host/entry_filter.h"
 #include "host/host.h"
 #include "host/open_entry.h"
 #include "host/retry.h"
@@ -19,10 +20,6 @@ namespace {
 
 bool SameNameIgnoringCase(const char* a, const char* b, std::size_t bLength) {
   return SameTextIgnoringCase(TextView(a, std::strlen(a)), TextView(b, bLength));
-}
-
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Appends "/" (unless `path` already ends in one) and the `length` characters of `name`.
