@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/failure_verb.h"
 #include "host/host.h"
 #include "text/number_writing.h"
 
@@ -67,15 +66,6 @@ void BufferedConsole::Tell(TextView line) {
   std::size_t length = Length(text);
   message[length] = '\n';
   WriteError(message, length + 1);
-}
-
-void BufferedConsole::BeginFailureMessage(TextRef message, TextView label, TextView systemPath,
-                                          TextView verb) {
-  CopyText(message, "wrnidx: cannot ");
-  AppendText(message, Length(verb) > 0 ? verb : FailureVerbOf(label));
-  AppendText(message, " ");
-  AppendText(message, systemPath);
-  AppendText(message, ": ");
 }
 
 }  // namespace wrnidx

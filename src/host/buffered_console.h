@@ -36,10 +36,6 @@ class BufferedConsole : public Console {
   // Prints "<label> : <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own after
   // any progress marks, and writes out the console.
   void PrintFailureLine(TextView label, TextView dosPath, int dosCode);
-  // "wrnidx: cannot <verb> <systemPath>: ", the start of the line for standard error; the
-  // verb is the label's (FailureVerbOf) unless one is given.
-  static void BeginFailureMessage(TextRef message, TextView label, TextView systemPath,
-                                  TextView verb = "");
 
  private:
   static constexpr std::size_t kBufferSize = 4096;

@@ -17,9 +17,10 @@ void EndLine(TextRef message) {
 
 }  // namespace
 
-void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, TextView reason) {
+void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, TextView reason,
+                         TextView verb) {
   CopyText(message, "wrnidx: cannot ");
-  AppendText(message, FailureVerbOf(label));
+  AppendText(message, Length(verb) > 0 ? verb : FailureVerbOf(label));
   AppendText(message, " ");
   AppendText(message, systemPath);
   AppendText(message, ": ");
@@ -27,10 +28,12 @@ void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, T
   EndLine(message);
 }
 
-void WriteLeftoverMessage(TextRef message, TextView systemPath) {
-  CopyText(message, "wrnidx: removed ");
+void WriteNote(TextRef message, TextView what, TextView systemPath, TextView why) {
+  CopyText(message, "wrnidx: ");
+  AppendText(message, what);
+  AppendText(message, " ");
   AppendText(message, systemPath);
-  AppendText(message, ", left by a run that did not finish");
+  AppendText(message, why);
   EndLine(message);
 }
 

@@ -7,11 +7,15 @@ namespace wrnidx {
 // The lines both hosts write to standard error, in the system's terms, each ended by "\n" also
 // when the text is cut at the capacity.
 
-// What failed: "wrnidx: cannot create /u/s/INBOX.FLD/FOLDER.BAG: No space left on device".
-void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, TextView reason);
+// What failed: "wrnidx: cannot create /u/s/INBOX.FLD/FOLDER.BAG: No space left on device". The
+// verb is the label's ("create" for "Cannot create file") unless one is given.
+void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, TextView reason,
+                         TextView verb = "");
 
-// A temporary file of a run that ended before it could remove it, removed by this run:
-// "wrnidx: removed /u/s/INBOX.FLD/.FOLDER.BAG.wrnidx-4711, left by a run that did not finish".
-void WriteLeftoverMessage(TextRef message, TextView systemPath);
+// What the run did to a file besides its index files, or could not do:
+// "wrnidx: removed /u/s/.LISTFOLD.DAT.wrnidx-4711, a temporary file left by a run that ended
+// unfinished" from "removed", the path and ", a temporary file left by a run that ended
+// unfinished".
+void WriteNote(TextRef message, TextView what, TextView systemPath, TextView why);
 
 }  // namespace wrnidx

@@ -32,18 +32,38 @@ TEST(WriteFailureMessage, NamesWhatFailedInTheSystemsTerms) {
   }
 }
 
+TEST(WriteFailureMessage, AVerbOfItsOwnWhereTheLabelsWouldMislead) {
+  BoundedText<256> message;
+  WriteFailureMessage(message, "Cannot search directory", "/u/s/INBOX.FLD", "Permission denied",
+                      "read the directory");
+  EXPECT_BYTES_EQ(AsString(message),
+                  "wrnidx: cannot read the directory /u/s/INBOX.FLD: Permission denied\n");
+}
+
 TEST(WriteFailureMessage, CutMessageStillEndsItsLine) {
   BoundedText<24> message;
   WriteFailureMessage(message, "Cannot open file", "/a/long/path", "Permission denied");
   EXPECT_BYTES_EQ(AsString(message), "wrnidx: cannot open /a/\n");
 }
 
-TEST(WriteLeftoverMessage, NamesTheRemovedFile) {
-  BoundedText<256> message;
-  WriteLeftoverMessage(message, "Z:\\S\\A.FLD\\.FOLDER.BAG.wrnidx-32");
-  EXPECT_BYTES_EQ(AsString(message),
-                  "wrnidx: removed Z:\\S\\A.FLD\\.FOLDER.BAG.wrnidx-32, left by a run that did "
-                  "not finish\n");
+TEST(WriteNote, WhatTheRunDidToAFileAndWhy) {
+  struct Case {
+    std::string_view what, path, why, expected;
+  };
+  const Case kCases[] = {
+      {"removed", "/s/A.FLD/.FOLDER.BAG.wrnidx-32",
+       ", a temporary file left by a run that ended unfinished",
+       "wrnidx: removed /s/A.FLD/.FOLDER.BAG.wrnidx-32, a temporary file left by a run that "
+       "ended unfinished\n"},
+      {"cannot remove", "Z:\\S\\.LISTFOLD.DAT.wrnidx-7", ": Access is denied.",
+       "wrnidx: cannot remove Z:\\S\\.LISTFOLD.DAT.wrnidx-7: Access is denied.\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BoundedText<256> message;
+    WriteNote(message, ViewOf(c.what), ViewOf(c.path), ViewOf(c.why));
+    EXPECT_BYTES_EQ(AsString(message), c.expected);
+  }
 }
 
 }  // namespace

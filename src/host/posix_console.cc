@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/dos_error.h"
+#include "host/failure_message.h"
 #include "host/host.h"
 #include "host/retry.h"
 #include "host/temp_files.h"
@@ -70,9 +71,7 @@ void PosixConsole::FailSaying(TextView label, TextView dosPath, int dosCode, Tex
   PrintFailureLine(label, dosPath, dosCode);
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<kCurrentPathCapacity + kHostPathCapacity + 256> message;
-  BeginFailureMessage(message, label, hostPath, verb);
-  AppendText(message, reason);
-  AppendText(message, "\n");
+  WriteFailureMessage(message, label, hostPath, reason, verb);
   WriteAll(STDERR_FILENO, message.bytes, Length(message));
   // The failure line is the last thing the run does: workers still reading are not waited for.
   ::_exit(1);
@@ -85,12 +84,7 @@ void PosixConsole::FailWithErrno(TextView label, TextView dosPath, TextView host
 
 void PosixConsole::Tell(TextView what, TextView hostPath, TextView why) {
   BoundedText<kHostPathCapacity + 256> message;
-  CopyText(message, "wrnidx: ");
-  AppendText(message, what);
-  AppendText(message, " ");
-  AppendText(message, hostPath);
-  AppendText(message, why);
-  AppendText(message, "\n");
+  WriteNote(message, what, hostPath, why);
   WriteAll(STDERR_FILENO, message.bytes, Length(message));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/dos_error.h"
+#include "host/failure_message.h"
 #include "host/host.h"
 #include "host/win32_temp_files.h"
 #include "text/number_writing.h"
@@ -72,9 +73,7 @@ void Win32Console::FailSaying(TextView label, TextView dosPath, int dosCode, Tex
   Win32TempFiles::DeleteAll();
   PrintFailureLine(label, dosPath, dosCode);
   BoundedText<Win32TempFiles::kPathCapacity + 512> message;
-  BeginFailureMessage(message, label, systemPath);
-  AppendText(message, reason);
-  AppendText(message, "\n");
+  WriteFailureMessage(message, label, systemPath, reason);
   WriteAll(GetStdHandle(STD_ERROR_HANDLE), message.bytes, Length(message));
   ExitProcess(1);
 }
@@ -85,23 +84,21 @@ void Win32Console::Fail(TextView label, TextView dosPath, int dosCode, TextView 
   Win32TempFiles::DeleteAll();
   PrintFailureLine(label, dosPath, dosCode);
   // Standard output may go to a file; the user still sees what failed.
-  BoundedText<Win32TempFiles::kPathCapacity + 512> message;
-  BeginFailureMessage(message, label, systemPath);
-  char reason[256];
+  BoundedText<256> reason;
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, reason, sizeof reason, nullptr);
-  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r')) {
+                                error, 0, reason.bytes, sizeof reason.bytes - 1, nullptr);
+  while (length > 0 && (reason.bytes[length - 1] == '\n' || reason.bytes[length - 1] == '\r')) {
     --length;
   }
-  if (length > 0) {
-    AppendText(message, TextView(reason, length));
-  } else {  // the system has no text for it
+  reason.bytes[length] = '\0';
+  if (length == 0) {  // the system has no text for it
     BoundedText<kMaxDecimalDigits + 1> number;
     WriteNumber(number, static_cast<std::uint32_t>(error), 0);
-    AppendText(message, "error ");
-    AppendText(message, number);
+    CopyText(reason, "error ");
+    AppendText(reason, number);
   }
-  AppendText(message, "\n");
+  BoundedText<Win32TempFiles::kPathCapacity + 512> message;
+  WriteFailureMessage(message, label, systemPath, reason);
   WriteAll(GetStdHandle(STD_ERROR_HANDLE), message.bytes, Length(message));
   ExitProcess(1);
 }
