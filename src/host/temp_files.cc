@@ -2,12 +2,11 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "host/retry.h"
+#include "host/temp_registry.h"
 #include "host/temporary_name.h"
 
 namespace wrnidx {
@@ -15,7 +14,6 @@ namespace wrnidx {
 namespace {
 
 struct Entry {
-  volatile std::sig_atomic_t used = 0;
   SystemCalls* calls = nullptr;
   int directoryFd = -1;
   bool ownsDirectory = false;
@@ -26,7 +24,7 @@ struct Entry {
   char restore[TempFiles::kNameCapacity] = {};
 };
 
-Entry entries[TempFiles::kCapacity];
+TempRegistry<Entry, TempFiles::kCapacity> entries;
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -37,19 +35,9 @@ void OnEndingSignal(int signal) {
   ::raise(signal);
 }
 
-// A free entry for a name of `length` characters, or nullptr.
-Entry* FreeEntry(std::size_t length) {
-  for (Entry& entry : entries) {
-    if (entry.used == 0 && length < TempFiles::kNameCapacity) {
-      return &entry;
-    }
-  }
-  return nullptr;
-}
-
-void MarkUsed(Entry& entry) {
-  std::atomic_signal_fence(std::memory_order_release);
-  entry.used = 1;
+// A free entry for a name of `length` characters, or -1.
+int FreeEntry(std::size_t length) {
+  return length < TempFiles::kNameCapacity ? entries.FindFree() : -1;
 }
 
 }  // namespace
@@ -57,8 +45,8 @@ void MarkUsed(Entry& entry) {
 int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inode,
                    const char* name) {
   std::size_t length = std::strlen(name);
-  Entry* entry = FreeEntry(length);
-  if (entry == nullptr) {
+  int index = FreeEntry(length);
+  if (index < 0) {
     errno = EMFILE;
     return -1;
   }
@@ -66,35 +54,37 @@ int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inod
   if (own < 0) {
     return -1;
   }
-  entry->calls = &calls;
-  entry->directoryFd = own;
-  entry->ownsDirectory = true;
-  entry->device = device;
-  entry->inode = inode;
-  std::memcpy(entry->name, name, length + 1);
-  entry->restore[0] = '\0';
-  MarkUsed(*entry);
-  return static_cast<int>(entry - entries);
+  Entry& entry = entries[index];
+  entry.calls = &calls;
+  entry.directoryFd = own;
+  entry.ownsDirectory = true;
+  entry.device = device;
+  entry.inode = inode;
+  std::memcpy(entry.name, name, length + 1);
+  entry.restore[0] = '\0';
+  entries.Publish(index);
+  return index;
 }
 
 int TempFiles::AddSetAside(SystemCalls& calls, int directoryFd, const char* hidden,
                            const char* name) {
   std::size_t length = std::strlen(hidden);
   std::size_t restoreLength = std::strlen(name);
-  Entry* entry = FreeEntry(length > restoreLength ? length : restoreLength);
-  if (entry == nullptr) {
+  int index = FreeEntry(length > restoreLength ? length : restoreLength);
+  if (index < 0) {
     errno = EMFILE;
     return -1;
   }
-  entry->calls = &calls;
-  entry->directoryFd = directoryFd;
-  entry->ownsDirectory = false;
-  entry->device = 0;
-  entry->inode = 0;
-  std::memcpy(entry->name, hidden, length + 1);
-  std::memcpy(entry->restore, name, restoreLength + 1);
-  MarkUsed(*entry);
-  return static_cast<int>(entry - entries);
+  Entry& entry = entries[index];
+  entry.calls = &calls;
+  entry.directoryFd = directoryFd;
+  entry.ownsDirectory = false;
+  entry.device = 0;
+  entry.inode = 0;
+  std::memcpy(entry.name, hidden, length + 1);
+  std::memcpy(entry.restore, name, restoreLength + 1);
+  entries.Publish(index);
+  return index;
 }
 
 int TempFiles::DirectoryOf(int index) {
@@ -102,9 +92,8 @@ int TempFiles::DirectoryOf(int index) {
 }
 
 void TempFiles::Remove(int index) {
+  entries.Retire(index);
   Entry& entry = entries[index];
-  entry.used = 0;
-  std::atomic_signal_fence(std::memory_order_release);
   if (entry.ownsDirectory) {
     entry.calls->Close(entry.directoryFd);
   }
@@ -112,10 +101,11 @@ void TempFiles::Remove(int index) {
 }
 
 bool TempFiles::Writes(dev_t device, ino_t inode, TextView name) {
-  for (const Entry& entry : entries) {
+  for (int i = 0; i < kCapacity; ++i) {
+    const Entry& entry = entries[i];
     BoundedText<kNameCapacity> own;
     std::uint32_t process = 0;
-    if (entry.used != 0 && entry.restore[0] == '\0' && entry.device == device &&
+    if (entries.IsUsed(i) && entry.restore[0] == '\0' && entry.device == device &&
         entry.inode == inode &&
         ParseTemporaryName(TextView(entry.name, kNameCapacity), own, process) &&
         SameTextIgnoringCase(own, name)) {
@@ -126,18 +116,14 @@ bool TempFiles::Writes(dev_t device, ino_t inode, TextView name) {
 }
 
 void TempFiles::Abandon() {
-  for (Entry& entry : entries) {
-    if (entry.used == 0) {
-      continue;
-    }
+  entries.TakeEach([](Entry& entry) {
     if (entry.restore[0] != '\0') {
       // Never over a file that has taken its name meanwhile: a later run finds it set aside.
       entry.calls->RenameNoReplace(entry.directoryFd, entry.name, entry.restore);
     } else {
       entry.calls->Delete(entry.directoryFd, entry.name);
     }
-    entry.used = 0;
-  }
+  });
 }
 
 void TempFiles::InstallSignalHandlers() {
