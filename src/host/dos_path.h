@@ -6,6 +6,10 @@
 
 namespace wrnidx {
 
+// Longest DOS path a host keeps: the tool's own paths are at most 256 characters, the current
+// directory may be as long as the system allows.
+inline constexpr std::size_t kDosPathCapacity = 4096 + 8;
+
 // The DOS spelling of an absolute host path: "C:", every "/" as "\", a..z upper-cased, no
 // trailing backslash except at the root. "/home/u/store" gives "C:\HOME\U\STORE", "/" "C:\".
 void DosPathOfHostPath(TextView hostPath, TextRef dosPath);

@@ -4,15 +4,13 @@
 
 #include <cstddef>
 
+#include "host/dos_path.h"
 #include "host/posix_console.h"
 #include "host/system_calls.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
 
-// Longest DOS path the host keeps: the tool's own paths are at most 256 characters, the
-// current directory may be as long as the host allows.
-inline constexpr std::size_t kDosPathCapacity = 4096 + 8;
 // A host name and its terminator.
 inline constexpr std::size_t kHostNameCapacity = 256;
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+
+#include "host/dos_path.h"
+#include "host/host.h"
+
+namespace wrnidx {
+
+// The open files of a host. The tool never has more than three open at once: the list file, a
+// bag file and a message file.
+inline constexpr std::size_t kMaxOpenFiles = 3;
+
+// One open file as both hosts keep it: in use or free, written or read, the DOS path it was
+// opened by (for its failure lines) and a buffer of its own, which a host may lend out for
+// another one while the file is open.
+struct FileSlot : File {
+  bool inUse = false;
+  bool writing = false;
+  BoundedText<kDosPathCapacity> dosPath;
+  char buffer[kFileBufferSize];
+};
+
+// The first slot not in use, or nullptr when every one is.
+template <typename Slot, std::size_t N>
+Slot* FindFreeSlot(Slot (&slots)[N]) {
+  for (Slot& slot : slots) {
+    if (!slot.inUse) {
+      return &slot;
+    }
+  }
+  return nullptr;
+}
+
+// The slot is now the file opened by `dosPath`, with its own buffer and nothing in it.
+void OccupySlot(FileSlot& slot, bool writing, TextView dosPath);
+// The file is closed: the slot is free and its bytes are no longer the caller's to use.
+void FreeSlot(FileSlot& slot);
+
+}  // namespace wrnidx
