@@ -53,10 +53,8 @@ FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearch
 }
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
-  for (OpenFile& slot : files_) {
-    if (slot.fd < 0) {
-      return slot;
-    }
+  if (OpenFile* slot = FindFreeSlot(files_)) {
+    return *slot;
   }
   BoundedText<kHostPathCapacity> hostPath;
   resolver_.HostPathOf(dosPath, hostPath);
@@ -89,15 +87,11 @@ TextView FileTable::HostPathOf(OpenFile& slot) {
 
 File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
                         const ResolvedPath& path) {
+  OccupySlot(slot, writing, dosPath);
   slot.fd = fd;
-  slot.writing = writing;
   slot.pendingReadError = 0;
   slot.atEnd = false;
   slot.readAhead = false;
-  slot.bytes = slot.buffer;
-  slot.start = 0;
-  slot.end = 0;
-  CopyText(slot.dosPath, dosPath);
   HostPathOfResolved(path, slot.hostPath);
   return slot;
 }
@@ -181,17 +175,15 @@ File& FileTable::Open(TextView dosPath) {
       console_.FailWithErrno(kLabelOpen, dosPath, hostPath, ahead->error, false);
     }
     if (ahead->outcome == ReadAhead::Outcome::kRead) {
+      OccupySlot(slot, false, dosPath);
       slot.fd = ahead->fd;
       ahead->fd = -1;
-      slot.writing = false;
       slot.pendingReadError = ahead->readError;
       slot.atEnd = ahead->atEnd;
       slot.readAhead = true;
       // The slot's bytes stay this file's buffer until it is closed.
       slot.bytes = ahead->bytes;
-      slot.start = 0;
       slot.end = ahead->length;
-      CopyText(slot.dosPath, dosPath);
       slot.hostPath.bytes[0] = '\0';  // spelled out only if it is ever needed
       return slot;
     }
@@ -304,7 +296,7 @@ void FileTable::Close(File& file) {
   }
   int fd = slot.fd;
   slot.fd = -1;
-  slot.bytes = nullptr;
+  FreeSlot(slot);
   // A worker closes a message file read ahead; it was only read, so nothing can be lost.
   if (slot.readAhead && searches_.RetireReadAhead(fd)) {
     return;

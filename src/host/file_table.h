@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/directory_search.h"
+#include "host/file_slots.h"
 #include "host/host.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
@@ -17,8 +18,6 @@ namespace wrnidx {
 // more than three open at once: the list file, a bag file and a message file.
 class FileTable {
  public:
-  static constexpr std::size_t kMaxOpenFiles = 3;
-
   FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
             PosixConsole& console);
 
@@ -40,20 +39,17 @@ class FileTable {
   bool DeleteEmptyFile(TextView dosPath);
 
  private:
-  struct OpenFile : File {
+  struct OpenFile : FileSlot {
     int fd = -1;
-    bool writing = false;
     int pendingReadError = 0;  // met by the read-ahead; the first Refill fails with it
     bool atEnd = false;        // the read-ahead saw the end: the first Refill gives nothing
     bool readAhead = false;    // the descriptor goes back to the read-ahead when closed
-    BoundedText<kDosPathCapacity> dosPath;
     BoundedText<kHostPathCapacity> hostPath;
     // An index file being written: its temporary name and entry in TempFiles (which holds
     // the directory), and the name it replaces.
     int tempEntry = -1;
     char tempName[kHostNameCapacity + 32] = {};
     char finalName[kHostNameCapacity] = {};
-    char buffer[kFileBufferSize];
   };
 
   enum class Lease { kHeld, kInUse, kNone };
