@@ -22,6 +22,7 @@ class TempRegistry {
     return -1;
   }
   Entry& operator[](int index) { return entries_[index]; }
+  bool IsUsed(int index) const { return used_[index] != 0; }
   // The filled entry names a file to remove from now on.
   void Publish(int index) {
     std::atomic_signal_fence(std::memory_order_release);

@@ -60,9 +60,12 @@ TEST(TempRegistry, AFilledEntryIsTakenOnlyOncePublished) {
   registry.TakeEach([&](Entry& entry) { taken.push_back(entry.name); });
   EXPECT_TRUE(taken.empty());
   EXPECT_EQ(registry.FindFree(), index);  // and still free
+  EXPECT_FALSE(registry.IsUsed(index));
   registry.Publish(index);
+  EXPECT_TRUE(registry.IsUsed(index));
   registry.TakeEach([&](Entry& entry) { taken.push_back(entry.name); });
   EXPECT_EQ(taken, std::vector<std::string>{"half made"});
+  EXPECT_FALSE(registry.IsUsed(index));
   EXPECT_EQ(registry.FindFree(), 0);
 }
 
