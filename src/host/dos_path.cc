@@ -56,10 +56,10 @@ PathSplit SplitDosPath(TextView dosPath) {
   bool drive = length >= 2 && dosPath.data[1] == ':';
   std::size_t slash = FindLastChar(dosPath, '\\');
   if (slash == kNotFound) {
-    return drive ? PathSplit{2, 2} : PathSplit{0, 0};
+    return drive ? PathSplit{2, 2, length - 2} : PathSplit{0, 0, length};
   }
   bool root = slash == 0 || (slash == 2 && drive);
-  return {root ? slash + 1 : slash, slash + 1};
+  return {root ? slash + 1 : slash, slash + 1, length - slash - 1};
 }
 
 }  // namespace wrnidx

@@ -25,12 +25,13 @@ struct PathStart {
 // directory. Letter case does not matter.
 PathStart LocateDosPath(TextView dosPath, TextView currentDosPath);
 
-// Where the directory part of a DOS path ends and its last name begins. "C:\S\A.FLD" gives 4
-// and 5; "C:\A.FLD" keeps the root's backslash in its directory part (3 and 3); "LIST.DAT" has
-// none (0 and 0).
+// Where the directory part of a DOS path ends and its last name begins, and that name's
+// length. "C:\S\A.FLD" gives 4, 5 and 5; "C:\A.FLD" keeps the root's backslash in its
+// directory part (3, 3 and 5); "LIST.DAT" has none (0, 0 and 8); "C:\S\" has no last name.
 struct PathSplit {
   std::size_t directoryLength;
   std::size_t nameStart;
+  std::size_t nameLength;
 };
 PathSplit SplitDosPath(TextView dosPath);
 

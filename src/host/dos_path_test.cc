@@ -51,21 +51,23 @@ TEST(LocateDosPath, CurrentDirectoryRootOrElsewhere) {
 TEST(SplitDosPath, DirectoryPartAndLastName) {
   struct Case {
     std::string_view path;
-    std::size_t directoryLength, nameStart;
+    std::size_t directoryLength, nameStart, nameLength;
   };
   const Case kCases[] = {
-      {"C:\\S\\INBOX.FLD\\1.art", 14, 15},
-      {"C:\\INBOX.FLD", 3, 3},
-      {"C:\\", 3, 3},
-      {"\\X", 1, 1},
-      {"LISTFOLD.DAT", 0, 0},
-      {"C:X", 2, 2},
+      {"C:\\S\\INBOX.FLD\\1.art", 14, 15, 5},
+      {"C:\\INBOX.FLD", 3, 3, 9},
+      {"C:\\", 3, 3, 0},
+      {"C:\\S\\", 4, 5, 0},
+      {"\\X", 1, 1, 1},
+      {"LISTFOLD.DAT", 0, 0, 12},
+      {"C:X", 2, 2, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     PathSplit split = SplitDosPath(ViewOf(c.path));
     EXPECT_EQ(split.directoryLength, c.directoryLength);
     EXPECT_EQ(split.nameStart, c.nameStart);
+    EXPECT_EQ(split.nameLength, c.nameLength);
   }
 }
 
