@@ -5,10 +5,10 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "host/composed_host.h"
 #include "host/directory_search.h"
 #include "host/dos_path.h"
 #include "host/file_table.h"
@@ -24,70 +24,34 @@ namespace {
 
 [[noreturn]] void FailToStart(SystemCalls& calls, int error);
 
-class PosixHost final : public Host {
- public:
-  PosixHost(SystemCalls& calls, int readAheadWorkers)
-      : console_(calls),
-        resolver_(calls, console_),
-        searches_(calls, resolver_, console_, readAheadWorkers),
-        files_(calls, resolver_, searches_, console_),
-        calls_(calls) {}
-  ~PosixHost() override { console_.Flush(); }
+struct PosixParts {
+  PosixParts(SystemCalls& systemCalls, int readAheadWorkers)
+      : console(systemCalls),
+        resolver(systemCalls, console),
+        searches(systemCalls, resolver, console, readAheadWorkers),
+        files(systemCalls, resolver, searches, console),
+        calls(systemCalls) {}
 
-  // The host holds every buffer of the run. It is made with malloc, whose failure is a null
-  // pointer, not an exception: with memory that tight there may be none left to throw one.
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size);
-  }
-  static void operator delete(void* memory) noexcept { std::free(memory); }
-  static void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-
-  void Print(TextView text) override { console_.Print(text); }
-  File& CreateFile(TextView dosPath) override { return files_.Create(dosPath); }
-  File& OpenFile(TextView dosPath) override { return files_.Open(dosPath); }
-  bool Refill(File& file) override { return files_.Refill(file); }
-  void Flush(File& file) override { files_.Flush(file); }
-  void Seek(File& file, std::uint32_t offset) override { files_.Seek(file, offset); }
-  void Close(File& file) override { files_.Close(file); }
-  bool DeleteEmptyFile(TextView dosPath) override { return files_.DeleteEmptyFile(dosPath); }
-  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) override {
-    return searches_.FindFirst(pattern, mask, search);
-  }
-  bool FindNext(DirSearch& search) override { return searches_.FindNext(search); }
-  bool PeekNext(DirSearch& search, DirSearch& next) override {
-    return searches_.PeekNext(search, next);
-  }
-  void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context) override {
-    searches_.ExpectSearch(pattern, mask, job, context);
-  }
-  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath) override {
-    searches_.ReportJobFailure(search, dosPath);
-  }
-  void ShowProgress() override { console_.FlushIfLive(); }
-  [[noreturn]] void FailToStart() override;
-  void CurrentDirectory(TextRef fullPath) override { resolver_.CurrentDirectory(fullPath); }
-  [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
+  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode) {
     // Room for the current directory, which a cut path may name.
     BoundedText<kCurrentPathCapacity> hostPath;
-    resolver_.HostPathOf(dosPath, hostPath);
-    console_.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
+    resolver.HostPathOf(dosPath, hostPath);
+    console.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
   }
-  void Tell(TextView line) override { console_.Tell(line); }
-  bool TellsTerminal() override { return console_.ErrorIsTerminal(); }
-  std::uint64_t Microseconds() override {
+  [[noreturn]] void FailToStart() { wrnidx::FailToStart(calls, ENOMEM); }
+  std::uint64_t Microseconds() {
     timespec now{};
-    calls_.MonotonicTime(&now);
+    calls.MonotonicTime(&now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
   }
-  bool CountLines(TextView dosPath, std::uint64_t& lines) override;
+  bool CountLines(TextView dosPath, std::uint64_t& lines);
 
- private:
-  PosixConsole console_;
-  PathResolver resolver_;
-  DirectorySearches searches_;
-  FileTable files_;
-  SystemCalls& calls_;
+  PosixConsole console;
+  PathResolver resolver;
+  DirectorySearches searches;
+  FileTable files;
+  SystemCalls& calls;
 };
 
 // The run cannot start: the failure line names the store, as far as it can be known.
@@ -104,16 +68,12 @@ class PosixHost final : public Host {
   console.FailWithErrno(kLabelStart, dosPath, hostPath, error, false);
 }
 
-void PosixHost::FailToStart() {
-  wrnidx::FailToStart(calls_, ENOMEM);
-}
-
-bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
+bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
   ResolvedPath resolved;
-  resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
+  resolver.ResolvePath(dosPath, kLabelOpen, resolved);
   int fd = RetryOnInterrupt([&] {
-    return calls_.Open(resolved.directory.fd, resolved.name,
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    return calls.Open(resolved.directory.fd, resolved.name,
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   });
   if (fd < 0) {
     return false;
@@ -122,7 +82,7 @@ bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
   char buffer[kFileBufferSize];
   char last = '\n';
   ssize_t got;
-  while ((got = RetryOnInterrupt([&] { return calls_.Read(fd, buffer, sizeof buffer); })) > 0) {
+  while ((got = RetryOnInterrupt([&] { return calls.Read(fd, buffer, sizeof buffer); })) > 0) {
     const char* end = buffer + got;
     const char* at = buffer;
     while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
@@ -131,7 +91,7 @@ bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
     }
     last = end[-1];
   }
-  calls_.Close(fd);
+  calls.Close(fd);
   lines += last != '\n' ? 1 : 0;
   return got == 0;
 }
@@ -140,7 +100,7 @@ bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
 
 std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) PosixHost(calls, readAheadWorkers));
+  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<PosixParts>(calls, readAheadWorkers));
   if (host == nullptr) {
     FailToStart(calls, ENOMEM);
   }
