@@ -1,14 +1,13 @@
 #include "host/win32_console.h"
 
-#include <windows.h>
-
 #include <cstdint>
-#include <cstring>
 
 #include "host/dos_error.h"
 #include "host/failure_message.h"
 #include "host/host.h"
+#include "host/win32_system.h"
 #include "host/win32_temp_files.h"
+#include "host/win32_text.h"
 #include "text/number_writing.h"
 
 namespace wrnidx {
@@ -25,6 +24,33 @@ void WriteAll(HANDLE handle, const char* bytes, std::size_t count) {
     bytes += written;
     count -= written;
   }
+}
+
+bool IsConsoleWindow(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetFileType(handle) == FILE_TYPE_CHAR;
+}
+
+// The system's words for `error` in UTF-8, or "error <n>" where it has none.
+void ReasonOfError(unsigned long error, TextRef reason) {
+  wchar_t words[512];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, words, sizeof words / sizeof words[0], nullptr);
+  while (length > 0 && (words[length - 1] == L'\n' || words[length - 1] == L'\r')) {
+    --length;
+  }
+  int made = length == 0
+                 ? 0
+                 : WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length), reason.data,
+                                       static_cast<int>(reason.capacity - 1), nullptr, nullptr);
+  if (made > 0) {
+    reason.data[made] = '\0';
+    return;
+  }
+  BoundedText<kMaxDecimalDigits + 1> number;
+  WriteNumber(number, static_cast<std::uint32_t>(error), 0);
+  CopyText(reason, "error ");
+  AppendText(reason, number);
 }
 
 }  // namespace
@@ -46,14 +72,20 @@ unsigned long Win32ErrorOfDosCode(int dosCode) {
   }
 }
 
-namespace {
-
-bool IsConsoleWindow(HANDLE handle) {
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetFileType(handle) == FILE_TYPE_CHAR;
+void WriteStandardError(TextView utf8) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  std::size_t length = Length(utf8);
+  if (IsConsoleWindow(error)) {
+    WidePath wide;
+    int made = MultiByteToWideChar(CP_UTF8, 0, utf8.data, static_cast<int>(length), wide.chars,
+                                   static_cast<int>(kWidePathCapacity));
+    DWORD written = 0;
+    if (made > 0 && WriteConsoleW(error, wide.chars, static_cast<DWORD>(made), &written, nullptr)) {
+      return;
+    }
+  }
+  WriteAll(error, utf8.data, length);
 }
-
-}  // namespace
 
 Win32Console::Win32Console()
     : BufferedConsole(IsConsoleWindow(GetStdHandle(STD_OUTPUT_HANDLE)),
@@ -68,44 +100,35 @@ void Win32Console::WriteError(const char* bytes, std::size_t count) {
   WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, count);
 }
 
-void Win32Console::FailSaying(TextView label, TextView dosPath, int dosCode, TextView systemPath,
-                              TextView reason) {
-  Win32TempFiles::DeleteAll();
-  PrintFailureLine(label, dosPath, dosCode);
-  BoundedText<Win32TempFiles::kPathCapacity + 512> message;
-  WriteFailureMessage(message, label, systemPath, reason);
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), message.bytes, Length(message));
-  ExitProcess(1);
-}
-
-void Win32Console::Fail(TextView label, TextView dosPath, int dosCode, TextView systemPath,
-                        unsigned long error) {
+void Win32Console::End(TextView label, TextView dosPath, int dosCode, const wchar_t* systemPath,
+                       TextView reason) {
   // Index files not finished keep what they held before this run.
   Win32TempFiles::DeleteAll();
   PrintFailureLine(label, dosPath, dosCode);
   // Standard output may go to a file; the user still sees what failed.
-  BoundedText<256> reason;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, reason.bytes, sizeof reason.bytes - 1, nullptr);
-  while (length > 0 && (reason.bytes[length - 1] == '\n' || reason.bytes[length - 1] == '\r')) {
-    --length;
-  }
-  reason.bytes[length] = '\0';
-  if (length == 0) {  // the system has no text for it
-    BoundedText<kMaxDecimalDigits + 1> number;
-    WriteNumber(number, static_cast<std::uint32_t>(error), 0);
-    CopyText(reason, "error ");
-    AppendText(reason, number);
-  }
-  BoundedText<Win32TempFiles::kPathCapacity + 512> message;
-  WriteFailureMessage(message, label, systemPath, reason);
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), message.bytes, Length(message));
+  BoundedText<kWidePathCapacity * 3> path;
+  Utf8OfSystemPath(systemPath, path);
+  BoundedText<kWidePathCapacity * 3 + 1024> message;
+  WriteFailureMessage(message, label, path, reason);
+  WriteStandardError(message);
   ExitProcess(1);
 }
 
-void Win32Console::FailWithError(TextView label, TextView dosPath, TextView systemPath,
+void Win32Console::Fail(TextView label, TextView dosPath, int dosCode, const wchar_t* systemPath,
+                        unsigned long error) {
+  BoundedText<1024> reason;
+  ReasonOfError(error, reason);
+  End(label, dosPath, dosCode, systemPath, reason);
+}
+
+void Win32Console::FailWithError(TextView label, TextView dosPath, const wchar_t* systemPath,
                                  unsigned long error) {
   Fail(label, dosPath, DosErrorCodeOfWin32(error), systemPath, error);
+}
+
+void Win32Console::FailSaying(TextView label, TextView dosPath, int dosCode,
+                              const wchar_t* systemPath, TextView reason) {
+  End(label, dosPath, dosCode, systemPath, reason);
 }
 
 }  // namespace wrnidx

@@ -16,22 +16,29 @@ class Win32Console final : public BufferedConsole {
   Win32Console();
   // Removes the run's temporary files, writes out the console and prints "<label> :
   // <dosPath>. Dos Error Code <n>" and CR LF on a line of its own; tells standard error the
-  // same in the system's terms ("wrnidx: cannot create D:\S\INBOX.FLD\FOLDER.BAG: There is not
-  // enough space on the disk.") and ends the process with status 1.
-  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode, TextView systemPath,
+  // same in the system's terms, with the file's real name ("wrnidx: cannot create
+  // D:\S\INBOX.FLD\FOLDER.BAG: There is not enough space on the disk.") and ends the process
+  // with status 1. `systemPath` is a long path as the wide calls take it.
+  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode, const wchar_t* systemPath,
                          unsigned long error);
   // The same with the DOS code of a Win32 error.
-  [[noreturn]] void FailWithError(TextView label, TextView dosPath, TextView systemPath,
+  [[noreturn]] void FailWithError(TextView label, TextView dosPath, const wchar_t* systemPath,
                                   unsigned long error);
   // The same where standard error tells `reason` instead of the system's words.
-  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView systemPath,
-                               TextView reason);
+  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode,
+                               const wchar_t* systemPath, TextView reason);
 
  private:
+  [[noreturn]] void End(TextView label, TextView dosPath, int dosCode, const wchar_t* systemPath,
+                        TextView reason);
   void WriteOut(const char* bytes, std::size_t count) override;
   void WriteError(const char* bytes, std::size_t count) override;
   void* output_;  // the standard output handle
 };
+
+// Writes the UTF-8 text to standard error: as UTF-16 to a console window, which shows every
+// name that way, else as it is. Nothing written there can stop the run.
+void WriteStandardError(TextView utf8);
 
 // A Win32 error that stands for a DOS code where no system call failed (a directory in an
 // index file's place is access denied, a cut path is a path not found), for the system's

@@ -6,8 +6,8 @@
 
 namespace wrnidx {
 
-// The host on Windows, on the Win32 API. DOS paths are the system's own paths here: the
-// system resolves them, matches letter case and names the drive.
+// The host on Windows, on the wide Win32 calls: DOS paths are the system's own paths here,
+// names spelled in the OEM code page or by their short names where that cannot be exact.
 std::unique_ptr<Host> MakeWin32Host();
 
 }  // namespace wrnidx

@@ -1,20 +1,23 @@
 #include "host/win32_temp_files.h"
 
-#include <windows.h>
-
 #include <cwchar>
+
+#include "host/failure_message.h"
+#include "host/temp_name.h"
+#include "host/temp_registry.h"
+#include "host/win32_console.h"
+#include "host/win32_system.h"
 
 namespace wrnidx {
 
 namespace {
 
 struct Entry {
-  bool used = false;
-  wchar_t path[Win32TempFiles::kPathCapacity] = {};
+  wchar_t path[kWidePathCapacity];
 };
 
 SRWLOCK lock = SRWLOCK_INIT;
-Entry entries[Win32TempFiles::kCapacity];
+TempRegistry<Entry, Win32TempFiles::kCapacity> entries;
 
 // The exit status of a process that Ctrl-C ended (STATUS_CONTROL_C_EXIT).
 constexpr UINT kControlCExit = 0xC000013A;
@@ -25,13 +28,34 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
   // The lock stays taken: the main thread must not rename a file into place after this.
   AcquireSRWLockExclusive(&lock);
-  for (Entry& entry : entries) {
-    if (entry.used) {
-      DeleteFileW(entry.path);
-      entry.used = false;
+  entries.TakeEach([](Entry& entry) { DeleteFileW(entry.path); });
+  ExitProcess(kControlCExit);
+}
+
+// Whether the run that made a temporary file with this process number is over. Windows gives
+// a number to a new process soon after its last one ended, so a live process of that number
+// keeps the file, whatever program it is.
+bool ProcessHasEnded(std::uint32_t processId) {
+  if (processId == GetCurrentProcessId()) {
+    return true;  // this run's own files are in the registry, and are never looked at here
+  }
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (process == nullptr) {
+    return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process; else one we may not see
+  }
+  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+}
+
+bool IsRegistered(const WidePath& path) {
+  Win32TempFiles::Guard guard;
+  for (int i = 0; i < Win32TempFiles::kCapacity; ++i) {
+    if (entries.IsUsed(i) && std::wcscmp(entries[i].path, path.chars) == 0) {
+      return true;
     }
   }
-  ExitProcess(kControlCExit);
+  return false;
 }
 
 }  // namespace
@@ -44,38 +68,62 @@ Win32TempFiles::Guard::~Guard() {
   ReleaseSRWLockExclusive(&lock);
 }
 
-int Win32TempFiles::Add(const wchar_t* path) {
-  std::size_t length = std::wcslen(path);
-  if (length >= kPathCapacity) {
-    return -1;
+int Win32TempFiles::Add(const WidePath& path) {
+  int index = entries.FindFree();
+  if (index >= 0) {
+    std::wmemcpy(entries[index].path, path.chars, path.length + 1);
+    entries.Publish(index);
   }
-  for (int i = 0; i < kCapacity; ++i) {
-    if (!entries[i].used) {
-      std::wmemcpy(entries[i].path, path, length + 1);
-      entries[i].used = true;
-      return i;
-    }
-  }
-  return -1;
+  return index;
 }
 
 void Win32TempFiles::Remove(int entry) {
-  entries[entry].used = false;
+  entries.Retire(entry);
 }
 
 void Win32TempFiles::DeleteAll() {
   Guard guard;
-  for (Entry& entry : entries) {
-    if (entry.used) {
-      // Opened with FILE_SHARE_DELETE, so a file still open goes when its handle is closed.
-      DeleteFileW(entry.path);
-      entry.used = false;
-    }
-  }
+  // Opened with FILE_SHARE_DELETE, so a file still open goes when its handle is closed.
+  entries.TakeEach([](Entry& entry) { DeleteFileW(entry.path); });
 }
 
 void Win32TempFiles::InstallCtrlHandler() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void Win32TempFiles::RemoveLeftovers(const WidePath& directory) {
+  WidePath path;
+  constexpr wchar_t kPattern[] = L".*.wrnidx-*";
+  if (!AssignWide(path, directory.chars, directory.length) ||
+      !AppendComponent(path, kPattern, sizeof kPattern / sizeof kPattern[0] - 1)) {
+    return;
+  }
+  std::size_t directoryEnd = path.length - (sizeof kPattern / sizeof kPattern[0] - 1);
+  WIN32_FIND_DATAW found;
+  HANDLE search =
+      FindFirstFileExW(path.chars, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;  // none; a directory that cannot be searched fails the index file's own creation
+  }
+  do {
+    std::size_t length = std::wcslen(found.cFileName);
+    TempNameParts parts;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        !ParseTempName(found.cFileName, length, parts) || !ProcessHasEnded(parts.processId)) {
+      continue;
+    }
+    TruncateWide(path, directoryEnd);
+    if (!AppendWide(path, found.cFileName, length) || IsRegistered(path) ||
+        !DeleteFileW(path.chars)) {
+      continue;
+    }
+    BoundedText<kWidePathCapacity * 3> utf8;
+    Utf8OfSystemPath(path.chars, utf8);
+    BoundedText<kWidePathCapacity * 3 + 128> message;
+    WriteNote(message, "removed", utf8, ", a temporary file left by a run that ended unfinished");
+    WriteStandardError(message);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
 }
 
 }  // namespace wrnidx

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <cstddef>
+#include "host/win32_text.h"
 
 namespace wrnidx {
 
 // The temporary files the Windows run is writing its index files into. A failed run, and a run
 // ended by Ctrl-C, Ctrl-Break or the closing of its console, remove them, so every index file
 // it had not finished keeps its previous content. The console control handler runs on a thread
-// of its own: a Guard keeps it out while an entry is made or its file renamed.
+// of its own: a Guard keeps it out while an entry is made or its file renamed. A run that ends
+// without running the handler (killed, or ended by Wine on SIGTERM) leaves them behind, and the
+// next run that writes an index file in that directory removes them.
 class Win32TempFiles {
  public:
   static constexpr int kCapacity = 4;
-  // In UTF-16 units, for the system's long path form ("\\?\D:\S\.FOLDER.BAG.wrnidx-1").
-  static constexpr std::size_t kPathCapacity = 4096 + 256 + 32;
 
   class Guard {
    public:
@@ -22,9 +22,9 @@ class Win32TempFiles {
     Guard& operator=(const Guard&) = delete;
   };
 
-  // Entry for the file at `path`; -1 when the table is full or the path too long.
+  // Entry for the file at the long path `path`; -1 when the table is full.
   // REQUIRES: a Guard is held.
-  static int Add(const wchar_t* path);
+  static int Add(const WidePath& path);
   // The file is now the index file itself, or gone. REQUIRES: a Guard is held.
   static void Remove(int entry);
   // Deletes every registered file. REQUIRES: no Guard is held by the calling thread.
@@ -32,6 +32,12 @@ class Win32TempFiles {
   // Ctrl-C, Ctrl-Break and closing the console delete the files, then end the process with
   // the status Windows gives a process ended by Ctrl-C.
   static void InstallCtrlHandler();
+
+  // Deletes every temporary file of the tool's naming in the directory at the long path
+  // `directory` whose process has ended (no process of that number runs; a run of this
+  // process's own number is an earlier one), and says so on standard error. A file that
+  // cannot be deleted stays; it is no index file.
+  static void RemoveLeftovers(const WidePath& directory);
 };
 
 }  // namespace wrnidx

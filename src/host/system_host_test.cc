@@ -1,0 +1,409 @@
+// The host contract: one suite, run against the system's own host in every build (the Windows
+// one under Wine), on a fresh temporary directory. Where the systems differ, a case says so.
+
+#include "host/system_host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "host_testing.h"
+#include "scoped_temp_dir.h"
+#include "text_testing.h"
+
+#ifdef _WIN32
+#include "host/win32_system.h"
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace wrnidx {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Utf8Path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::uint32_t OwnProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<std::uint32_t>(getpid());
+#endif
+}
+
+// The real host on a fresh temporary directory, named by its DOS path; file names are UTF-8.
+class SystemHostTest : public ::testing::Test {
+ protected:
+  ~SystemHostTest() override {
+    std::error_code ignored;
+    fs::current_path(before_, ignored);
+  }
+
+  // Made on first use, so a case can change the current directory first.
+  Host& host() {
+    if (!host_) {
+      host_ = MakeSystemHost();
+    }
+    return *host_;
+  }
+  std::string Dos(const std::string& relative) { return dir_.DosPath() + "\\" + relative; }
+  fs::path PathOf(std::string_view relative) { return Utf8Path(dir_.root()) / Utf8Path(relative); }
+  void Write(std::string_view relative, std::string_view bytes) {
+    fs::path path = PathOf(relative);
+    fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << relative;
+  }
+  std::string Read(std::string_view relative) {
+    std::ifstream file(PathOf(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  void MakeReadOnly(std::string_view relative) {
+#ifdef _WIN32
+    ASSERT_TRUE(SetFileAttributesW(PathOf(relative).c_str(),
+                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+#else
+    ASSERT_EQ(chmod(PathOf(relative).c_str(), 0444), 0);
+#endif
+  }
+  // A name beginning with "." is hidden on POSIX systems; Windows keeps it as an attribute.
+  void MakeHidden(std::string_view relative) {
+#ifdef _WIN32
+    ASSERT_TRUE(SetFileAttributesW(PathOf(relative).c_str(), FILE_ATTRIBUTE_HIDDEN));
+#else
+    ASSERT_EQ(PathOf(relative).filename().string()[0], '.');
+#endif
+  }
+  std::set<std::string> NamesIn(std::string_view relative) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(PathOf(relative))) {
+      std::u8string name = entry.path().filename().u8string();
+      names.insert(std::string(name.begin(), name.end()));
+    }
+    return names;
+  }
+
+  using Entries = SearchEntries;
+  Entries Search(const std::string& pattern, std::uint8_t mask) {
+    return SearchAll(host(), Dos(pattern), mask);
+  }
+  std::string ReadAll(File& file) {
+    return wrnidx::ReadAll(host(), file);
+  }
+
+  fs::path before_ = fs::current_path();
+  ScopedTempDir dir_{"host"};
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(SystemHostTest, SearchGivesDosAttributesAndTheRealSize) {
+  Write("D/plain.art", "x");
+  Write("D/.hidden.art", "x");
+  MakeHidden("D/.hidden.art");
+  Write("D/locked.art", "xy");
+  MakeReadOnly("D/locked.art");
+  fs::create_directory(PathOf("D/sub.art"));
+  // A sparse file of 4 GiB: its size must not wrap to 0 and make it look empty.
+  { std::ofstream(PathOf("D/huge.art")); }
+  fs::resize_file(PathOf("D/huge.art"), std::uint64_t{1} << 32);
+  Write("D/other.msg", "x");
+  Entries expected = {{"plain.art", {0x20, 1}},
+                      {"locked.art", {0x21, 2}},
+                      {"huge.art", {0x20, std::uint64_t{1} << 32}}};
+#ifdef _WIN32
+  Write("D/system.art", "x");
+  ASSERT_TRUE(SetFileAttributesW(PathOf("D/system.art").c_str(), FILE_ATTRIBUTE_SYSTEM));
+  // Their short names (X~1.ART, MAIL~1.FLD) match the patterns; their long names do not.
+  Write("D/x.article", "x");
+  fs::create_directory(PathOf("D/mail.fldx"));
+  EXPECT_EQ(Search("D\\*.FLD", 0x10), Entries{});
+#else
+  ASSERT_EQ(mkfifo(PathOf("D/pipe.art").c_str(), 0644), 0);
+  fs::create_symlink(PathOf("D/missing"), PathOf("D/dangling.art"));
+  fs::create_symlink(PathOf("D/plain.art"), PathOf("D/link.art"));
+  expected["link.art"] = {0x20, 1};
+#endif
+
+  EXPECT_EQ(Search("D\\*.ART", 0x21), expected);
+  Entries all = Search("D\\*.art", 0x37);
+  // Windows may keep the archive bit of a hidden or system file; POSIX sets it on every file.
+  EXPECT_EQ(all[".hidden.art"].first & 0x17, 0x02);
+  EXPECT_EQ(all["sub.art"].first, 0x10);
+#ifdef _WIN32
+  EXPECT_EQ(all["system.art"].first & 0x17, 0x04);
+  EXPECT_EQ(all.size(), expected.size() + 3);
+#else
+  EXPECT_EQ(all["pipe.art"].first, 0x04);
+  EXPECT_EQ(all["dangling.art"].first, 0x04);
+  EXPECT_EQ(all.size(), expected.size() + 4);
+#endif
+}
+
+TEST_F(SystemHostTest, DeletesOnlyAFileThatIsStillEmptyAndPlain) {
+  Write("D/empty.art", "");
+  Write("D/grown.art", "Subject: new\n\n");  // written since the search saw it empty
+  EXPECT_TRUE(host().DeleteEmptyFile(ViewOf(Dos("D\\empty.art"))));
+  EXPECT_FALSE(fs::exists(PathOf("D/empty.art")));
+  EXPECT_FALSE(host().DeleteEmptyFile(ViewOf(Dos("D\\GROWN.ART"))));
+  EXPECT_TRUE(fs::exists(PathOf("D/grown.art")));
+  // Gone before its delete (another run took it): nothing left to index.
+  EXPECT_TRUE(host().DeleteEmptyFile(ViewOf(Dos("D\\gone.art"))));
+#ifdef _WIN32
+  // A file another program holds open is a message about to be written.
+  Write("D/busy.art", "");
+  HANDLE writer =
+      CreateFileW(PathOf("D/busy.art").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(host().DeleteEmptyFile(ViewOf(Dos("D\\busy.art"))));
+  CloseHandle(writer);
+  EXPECT_TRUE(fs::exists(PathOf("D/busy.art")));
+  const std::set<std::string> kLeft = {"busy.art", "grown.art"};
+#else
+  // A link is never deleted, nor what it leads to. (A file held open: see the end-to-end suite,
+  // which needs a file system with leases.)
+  Write("D/target", "");
+  fs::create_symlink(PathOf("D/target"), PathOf("D/link.art"));
+  EXPECT_FALSE(host().DeleteEmptyFile(ViewOf(Dos("D\\link.art"))));
+  EXPECT_TRUE(fs::is_symlink(PathOf("D/link.art")));
+  EXPECT_TRUE(fs::exists(PathOf("D/target")));
+  const std::set<std::string> kLeft = {"grown.art", "link.art", "target"};
+#endif
+  // Nothing of the tool's hidden names is left behind.
+  EXPECT_EQ(NamesIn("D"), kLeft);
+}
+
+TEST_F(SystemHostTest, ReplacesAnIndexFileWholeUnderItsOwnNameAndReadsItBack) {
+  Write("Inbox.fld/folder.bag", "old contents");
+  Write("Inbox.fld/Mixed.Art", "Subject: x\n\n");
+  File& bag = host().CreateFile(ViewOf(Dos("INBOX.FLD\\FOLDER.BAG")));
+  // More than a buffer's worth, so the buffer is written out on the way.
+  std::string written(kFileBufferSize * 2 + 17, 'b');
+  WriteBytes(host(), bag, written.data(), written.size());
+  host().Seek(bag, 1);
+  WriteBytes(host(), bag, "e", 1);
+  // Until it is closed, the new index file is a hidden one beside the old, which stays whole.
+  std::string temporary = ".folder.bag.wrnidx-" + std::to_string(OwnProcessId());
+  EXPECT_EQ(Read("Inbox.fld/folder.bag"), "old contents");
+  EXPECT_EQ(Search("INBOX.FLD\\*", 0x21).count(temporary), 0u);
+  EXPECT_EQ(Search("INBOX.FLD\\*", 0x23).count(temporary), 1u);
+  host().Close(bag);
+  written[1] = 'e';
+  EXPECT_EQ(Search("INBOX.FLD\\*", 0x37),
+            (Entries{{"folder.bag", {0x20, written.size()}}, {"Mixed.Art", {0x20, 12}}}));
+  EXPECT_EQ(Read("Inbox.fld/folder.bag"), written);
+
+  File& message = host().OpenFile(ViewOf(Dos("inbox.FLD\\mixed.art")));
+  EXPECT_EQ(ReadAll(message), "Subject: x\n\n");
+  host().Close(message);
+  File& again = host().OpenFile(ViewOf(Dos("INBOX.FLD\\FOLDER.BAG")));
+  EXPECT_EQ(ReadAll(again), written);
+  host().Close(again);
+  File& fresh = host().CreateFile(ViewOf(Dos("INBOX.FLD\\NEW.BAG")));
+  WriteBytes(host(), fresh, "n", 1);
+  host().Close(fresh);
+  EXPECT_EQ(Read("Inbox.fld/NEW.BAG"), "n");
+}
+
+TEST_F(SystemHostTest, EveryNameIsReachedByTheNameItsSearchGave) {
+  // Three names that a lossy conversion to a PC code page would make "?.art", "o.art" and
+  // "o.art"; and a folder whose name no PC code page has.
+  const std::map<std::string, std::string> kMessages = {
+      {"\xE2\x82\xAC.art", "euro"}, {"\xC5\x91.art", "o with double acute"}, {"o.art", "o"}};
+  for (const auto& [name, bytes] : kMessages) {
+    Write("D/" + name, bytes);
+  }
+  Write("\xC5\x81.FLD/1.art", "in the folder");
+  std::map<std::string, std::string> read;  // the name the search gave -> the bytes it led to
+  for (const auto& [name, entry] : Search("D\\*.art", 0x21)) {
+    File& file = host().OpenFile(ViewOf(Dos("D\\" + name)));
+    read[name] = ReadAll(file);
+    host().Close(file);
+  }
+#ifdef _WIN32
+  // The exact name where code page 437 has every character, else the 8.3 short name.
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read.at("o.art"), "o");
+  std::set<std::string> contents;
+  for (const auto& [name, bytes] : read) {
+    contents.insert(bytes);
+    EXPECT_EQ(name.find('?'), std::string::npos) << name;
+    for (unsigned char c : name) {
+      EXPECT_LT(c, 0x80) << Visible(name);
+    }
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"euro", "o with double acute", "o"}));
+#else
+  // The name's own bytes.
+  EXPECT_EQ(read, kMessages);
+#endif
+
+  Entries folders = Search("*.FLD", 0x31);
+  ASSERT_EQ(folders.size(), 1u);
+  std::string folder = UpperCaseAscii(folders.begin()->first);  // as the store scan hands it on
+  File& bag = host().CreateFile(ViewOf(Dos(folder + "\\FOLDER.BAG")));
+  WriteBytes(host(), bag, "bag", 3);
+  host().Close(bag);
+  EXPECT_EQ(Read("\xC5\x81.FLD/FOLDER.BAG"), "bag");
+  EXPECT_EQ(NamesIn(""), std::set<std::string>({"D", "\xC5\x81.FLD"}));
+}
+
+TEST_F(SystemHostTest, EntryASearchReturnedWinsOverAnotherLetterCase) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps no two names that differ only in letter case";
+#else
+  Write("Inbox.fld/1.art", "one");
+  Write("INBOX.FLD/1.art", "two");
+  std::map<std::string, std::string> seen;
+  DirSearch search;
+  std::string pattern = Dos("*.FLD");
+  for (bool more = host().FindFirst(ViewOf(pattern), 0x31, search); more;
+       more = host().FindNext(search)) {
+    // The tool hands the directory on upper-cased; it must still mean the entry just found.
+    File& file = host().OpenFile(ViewOf(Dos("INBOX.FLD\\1.ART")));
+    seen[AsString(search.name)] = ReadAll(file);
+    host().Close(file);
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"Inbox.fld", "one"}, {"INBOX.FLD", "two"}}));
+#endif
+}
+
+TEST_F(SystemHostTest, CurrentDirectoryIsTheSystemsPathUpperCased) {
+  fs::create_directory(PathOf("Store"));
+  fs::current_path(PathOf("Store"));
+  BoundedText<4096> current;
+  host().CurrentDirectory(current);
+  EXPECT_EQ(AsString(current), Dos("STORE"));
+  EXPECT_EQ(AsString(current).substr(1, 2), ":\\");
+}
+
+TEST_F(SystemHostTest, CurrentDirectoryIsNeverTakenForASiblingOfLookAlikeLetters) {
+  fs::create_directories(
+      PathOf("Dvo\xC5\x99"
+             "ak"));
+  fs::create_directories(PathOf("Dvorak"));
+  fs::current_path(
+      PathOf("Dvo\xC5\x99"
+             "ak"));
+  BoundedText<4096> current;
+  host().CurrentDirectory(current);
+  std::string spelled = AsString(current);
+  ASSERT_EQ(spelled.rfind(dir_.DosPath() + "\\", 0), 0u) << Visible(spelled);
+  std::string last = spelled.substr(dir_.DosPath().size() + 1);
+#ifdef _WIN32
+  // Code page 437 has no r with caron: the folder goes by its short name.
+  EXPECT_NE(last, "DVORAK");
+  for (unsigned char c : last) {
+    EXPECT_LT(c, 0x80) << Visible(last);
+  }
+#else
+  EXPECT_BYTES_EQ(last,
+                  "DVO\xC5\x99"
+                  "AK");
+#endif
+  File& list = host().CreateFile("LIST.DAT");
+  WriteBytes(host(), list, "list", 4);
+  host().Close(list);
+  File& again = host().OpenFile(ViewOf(spelled + "\\LIST.DAT"));
+  EXPECT_EQ(ReadAll(again), "list");
+  host().Close(again);
+  EXPECT_EQ(Read("Dvo\xC5\x99"
+                 "ak/LIST.DAT"),
+            "list");
+  EXPECT_TRUE(fs::is_empty(PathOf("Dvorak")));
+}
+
+// A process that runs for as long as the object lives.
+class LiveProcess {
+ public:
+  LiveProcess() {
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    wchar_t commandLine[] = L"wrnidx_tests --gtest_list_tests";
+    if (CreateProcessW(self, commandLine, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                       nullptr, &startup, &process_)) {
+      id_ = process_.dwProcessId;
+    }
+#else
+    pid_ = fork();
+    if (pid_ == 0) {
+      pause();
+      _exit(0);
+    }
+    id_ = pid_ > 0 ? static_cast<std::uint32_t>(pid_) : 0;
+#endif
+  }
+  ~LiveProcess() {
+#ifdef _WIN32
+    if (id_ != 0) {
+      TerminateProcess(process_.hProcess, 0);
+      CloseHandle(process_.hThread);
+      CloseHandle(process_.hProcess);
+    }
+#else
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+#endif
+  }
+  std::uint32_t id() const {
+    return id_;
+  }
+
+ private:
+  std::uint32_t id_ = 0;
+#ifdef _WIN32
+  PROCESS_INFORMATION process_ = {};
+#else
+  pid_t pid_ = -1;
+#endif
+};
+
+TEST_F(SystemHostTest, CreateRemovesTheTemporariesOfRunsThatHaveEnded) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the POSIX host does not remove an ended run's temporaries yet";
+#else
+  LiveProcess live;
+  ASSERT_NE(live.id(), 0u);
+  // No process has a number past any system's limit; this one's own number is an earlier run.
+  const std::string kEnded = ".FOLDER.BAG.wrnidx-4000000000";
+  const std::string kEarlierOfThisNumber = ".NEW.BAG.wrnidx-" + std::to_string(OwnProcessId());
+  const std::string kLive = ".FOLDER.BAG.wrnidx-" + std::to_string(live.id());
+  const std::set<std::string> kOthers = {"1.art", "FOLDER.BAG.wrnidx-4000000000", ".x.wrnidx-12a",
+                                         ".FOLDER.BAG.wrnidx-012"};
+  for (const std::string& name : {kEnded, kEarlierOfThisNumber, kLive}) {
+    Write("A.FLD/" + name, "left");
+  }
+  for (const std::string& name : kOthers) {
+    Write("A.FLD/" + name, "a user's");
+  }
+  File& bag = host().CreateFile(ViewOf(Dos("A.FLD\\FOLDER.BAG")));
+  // A second index file in the same directory keeps the temporary of the one still open.
+  File& other = host().CreateFile(ViewOf(Dos("A.FLD\\NEW.BAG")));
+  host().Close(other);
+  host().Close(bag);
+
+  std::set<std::string> expected = kOthers;
+  expected.insert({kLive, "FOLDER.BAG", "NEW.BAG"});
+  EXPECT_EQ(NamesIn("A.FLD"), expected);
+#endif
+}
+
+}  // namespace
+}  // namespace wrnidx

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "host/file_slots.h"
+#include "host/host.h"
+#include "host/win32_console.h"
+#include "host/win32_path_resolver.h"
+#include "host/win32_system.h"
+#include "host/win32_text.h"
+
+namespace wrnidx {
+
+// The open files of the Windows host, each with its own 10240-byte buffer, opened by their
+// long paths with the wide calls.
+class Win32FileTable {
+ public:
+  Win32FileTable(Win32PathResolver& resolver, Win32Console& console);
+
+  // Opening and closing. An index file is written under a hidden temporary name beside it and
+  // renamed over it on Close, so it is replaced whole or not at all, under the name it had,
+  // letter case and all. A read-only one, a directory or a link in its place fail with code 5.
+  // Temporary files that earlier runs left in that directory are removed first.
+  File& Create(TextView dosPath);
+  // Shared with writers, so a message another program is still writing is read as it stands.
+  File& Open(TextView dosPath);
+  // An index file gets its attributes and takes its real name.
+  void Close(File& file);
+  // Deletes the file only while it is an empty plain file that no process has open: it is
+  // opened unshared, checked and deleted on that one handle.
+  bool DeleteEmptyFile(TextView dosPath);
+  // The number of lines of the file as it stands; false, and no failure, where none can be read.
+  bool CountLines(TextView dosPath, std::uint64_t& lines);
+
+  // The buffer's moves. Flush continues a short write; one that writes nothing is a full disk.
+  bool Refill(File& file);
+  void Flush(File& file);
+  void Seek(File& file, std::uint32_t offset);
+
+ private:
+  struct OpenFile : FileSlot {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WidePath path;  // the file's own, or for an index file the one it replaces
+    // An index file being written: its temporary file, its entry in Win32TempFiles and the
+    // attributes it is to have.
+    int tempEntry = -1;
+    WidePath tempPath;
+    DWORD finalAttributes = 0;
+  };
+
+  OpenFile& TakeSlot(TextView label, TextView dosPath);
+  void Replace(OpenFile& slot);
+  // The entry that stands at `path`, if any: its name's letter case and its attributes.
+  bool FindExisting(const WidePath& path, WIN32_FIND_DATAW& existing);
+
+  Win32PathResolver& resolver_;
+  Win32Console& console_;
+  OpenFile files_[kMaxOpenFiles];
+  WidePath deletePath_;
+};
+
+}  // namespace wrnidx
