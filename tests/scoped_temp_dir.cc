@@ -58,7 +58,7 @@ std::string DosDrive() {
 }
 
 #ifdef _WIN32
-ScopedTempDir::ScopedTempDir(std::string_view namePart) {
+ScopedTempDir::ScopedTempDir(std::string_view namePart, std::string_view) {
   // No mkdtemp here: try names until one is new.
   std::random_device random;
   for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
@@ -74,8 +74,8 @@ ScopedTempDir::ScopedTempDir(std::string_view namePart) {
   }
 }
 #else
-ScopedTempDir::ScopedTempDir(std::string_view namePart) {
-  std::string pattern = "/tmp/wrnidx-" + std::string(namePart) + "-XXXXXX";
+ScopedTempDir::ScopedTempDir(std::string_view namePart, std::string_view parent) {
+  std::string pattern = std::string(parent) + "/wrnidx-" + std::string(namePart) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
   }

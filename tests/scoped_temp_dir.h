@@ -16,10 +16,10 @@ std::string DosDrive();
 
 class ScopedTempDir {
  public:
-  // The directory is /tmp/wrnidx-<namePart>-XXXXXX (on Windows in the user's temporary
+  // The directory is <parent>/wrnidx-<namePart>-XXXXXX (on Windows in the user's temporary
   // directory), so a test can put a word such as OUTBOX into its path. A failure to make it
   // throws std::runtime_error.
-  explicit ScopedTempDir(std::string_view namePart = "test");
+  explicit ScopedTempDir(std::string_view namePart = "test", std::string_view parent = "/tmp");
   ~ScopedTempDir();  // removes the whole tree, giving back rights a test took away first
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;

@@ -235,6 +235,17 @@ ToolRun FinishTool(const RunningTool& running) {
 
 RunningTool TempStore::StartTool(const std::vector<std::string>& args, ToolOutput output,
                                  const std::function<void()>& beforeExec) const {
+  return StartToolIn("", args, output, beforeExec);
+}
+
+ToolRun TempStore::RunToolIn(std::string_view relative,
+                             const std::vector<std::string>& args) const {
+  return FinishTool(StartToolIn(relative, args));
+}
+
+RunningTool TempStore::StartToolIn(std::string_view relative, const std::vector<std::string>& args,
+                                   ToolOutput output,
+                                   const std::function<void()>& beforeExec) const {
   // Everything the child needs is prepared here: after fork it makes system calls only.
   const std::string binary = ToolBinary();
   const std::string wrapper = ToolWrapper();
@@ -252,7 +263,7 @@ RunningTool TempStore::StartTool(const std::vector<std::string>& args, ToolOutpu
     argv.push_back(word.data());
   }
   argv.push_back(nullptr);
-  return StartInChild(root(), output, [&] {
+  return StartInChild(PathOf(relative), output, [&] {
     if (beforeExec) {
       beforeExec();
     }

@@ -54,7 +54,8 @@ std::string Message(std::string_view id);
 // A message store in its own temporary directory.
 class TempStore : public ScopedTempDir {
  public:
-  explicit TempStore(std::string_view namePart = "e2e") : ScopedTempDir(namePart) {}
+  explicit TempStore(std::string_view namePart = "e2e", std::string_view parent = "/tmp")
+      : ScopedTempDir(namePart, parent) {}
 
   // The last component of the store's path, upper-cased: the first part of a relative path
   // in the list lines.
@@ -83,6 +84,11 @@ class TempStore : public ScopedTempDir {
   RunningTool StartTool(const std::vector<std::string>& args,
                         ToolOutput output = ToolOutput::kCaptured,
                         const std::function<void()>& beforeExec = nullptr) const;
+  // The same with the directory `relative` of this one as the store.
+  ToolRun RunToolIn(std::string_view relative, const std::vector<std::string>& args) const;
+  RunningTool StartToolIn(std::string_view relative, const std::vector<std::string>& args,
+                          ToolOutput output = ToolOutput::kCaptured,
+                          const std::function<void()>& beforeExec = nullptr) const;
 };
 
 }  // namespace wrnidx
