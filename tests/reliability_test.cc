@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -733,6 +734,102 @@ TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
         EXPECT_EQ(bytes.substr(0, 12), CountLine(150));  // complete
       }
     }
+  }
+}
+
+// Waits until the run is under way: one of its temporary files is in the store.
+bool WaitForTemporary(const TempStore& store) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(store.root())) {
+      if (entry.path().filename().string().find(".wrnidx-") != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+TEST(InterruptedRun, CtrlCRemovesTemporaryFilesAndEndsAsWindowsEndsSuch) {
+  if (!TestsWindowsBuild()) {
+    GTEST_SKIP() << "Windows only: the console's Ctrl-C (POSIX signals: see above)";
+  }
+  TempStore store;
+  store.FillFolders(20, 150, Message);
+  for (int d = 0; d < 20; ++d) {
+    store.WriteFile(std::to_string(d) + ".FLD/FOLDER.BAG", "old bag\r\n");
+  }
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  const Files before = store.Snapshot();
+  ASSERT_EQ(store.RunTool({}).exitStatus, 0);
+  const Files complete = store.Snapshot();
+  Restore(store, before);
+  RunningTool running = store.StartTool({});
+  ASSERT_TRUE(WaitForTemporary(store));
+  // Wine hands SIGINT to the process as the console's Ctrl-C.
+  kill(running.pid, SIGINT);
+  ToolRun run = FinishTool(running);
+  if (run.exitStatus == 0) {
+    GTEST_SKIP() << "the run ended before Ctrl-C came";
+  }
+  // STATUS_CONTROL_C_EXIT (0xC000013A), of which a POSIX parent sees the low byte.
+  EXPECT_EQ(run.exitStatus, 0x3A);
+  Files after = store.Snapshot();
+  EXPECT_EQ(after.at("LISTFOLD.DAT"), "old list\r\n");
+  ExpectOldOrComplete(before, complete, after);
+}
+
+TEST(InterruptedRun, KilledRunsTemporariesAreRemovedByTheNextRun) {
+  if (!TestsWindowsBuild()) {
+    GTEST_SKIP() << "the POSIX build does not remove a killed run's temporaries yet";
+  }
+  TempStore store;
+  store.FillFolders(20, 150, Message);
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  const Files before = store.Snapshot();
+  ASSERT_EQ(store.RunTool({}).exitStatus, 0);
+  const Files complete = store.Snapshot();
+  // Wine ends a process on SIGTERM without its console handler, as SIGKILL ends any.
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Restore(store, before);
+    RunningTool running = store.StartTool({});
+    ASSERT_TRUE(WaitForTemporary(store));
+    kill(running.pid, signal);
+    ToolRun killed = FinishTool(running);
+    if (killed.exitStatus == 0) {
+      GTEST_SKIP() << "the run ended before it was killed";
+    }
+    std::vector<std::string> left;
+    for (const auto& [path, bytes] : store.Snapshot()) {
+      if (path.find(".wrnidx-") != std::string::npos) {
+        left.push_back(path);
+      }
+    }
+    ASSERT_FALSE(left.empty()) << "the killed run left no temporary file";
+
+    ToolRun next = store.RunTool({});
+
+    EXPECT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(store.Snapshot(), complete);
+    // Each told once, in no particular order, by the path as the system spells it.
+    std::string systemRoot = DosDrive() + store.root();
+    std::replace(systemRoot.begin(), systemRoot.end(), '/', '\\');
+    std::vector<std::string> expected;
+    for (std::string path : left) {
+      std::replace(path.begin(), path.end(), '/', '\\');
+      expected.push_back("wrnidx: removed " + systemRoot + "\\" + path +
+                         ", left by a run that did not finish");
+    }
+    std::vector<std::string> told;
+    for (std::size_t start = 0, end; (end = next.err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      told.push_back(next.err.substr(start, end - start));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, expected) << next.err;
   }
 }
 
