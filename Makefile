@@ -106,10 +106,11 @@ package: $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target wrnidx wrnidx_debian_files
 	cd $(BUILD) && cpack -G DEB
 
-# The .exe, the README, the licence and the manual page as text, with CR LF line ends.
+# The .exe stripped, the README, the licence and the manual page as text, with CR LF line ends.
 windows-zip:
 	$(MAKE) windows
-	sh dist/windows-zip.sh . $(WIN_BUILD)/wrnidx.exe $(WIN_BUILD)/$(WIN_ZIP_NAME).zip
+	sh dist/windows-zip.sh . $(WIN_BUILD)/wrnidx.exe $(WIN_BUILD)/$(WIN_ZIP_NAME).zip \
+	  "$$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' $(WIN_BUILD)/CMakeCache.txt)"
 	@echo "$(WIN_BUILD)/$(WIN_ZIP_NAME).zip"
 
 # Sets the project up as a new user would, in two minimal Debian systems under build/ (root and

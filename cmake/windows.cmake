@@ -10,7 +10,7 @@ enable_testing()
 # The zip a Windows user unpacks, made from this build's .exe; it needs no Wine.
 add_test(NAME windows_zip_holds_every_file
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_zip_test.sh ${CMAKE_CURRENT_SOURCE_DIR}
-    $<TARGET_FILE:wrnidx>)
+    $<TARGET_FILE:wrnidx> ${CMAKE_STRIP} ${CMAKE_OBJDUMP})
 set_tests_properties(windows_zip_holds_every_file PROPERTIES SKIP_RETURN_CODE 77)
 
 find_program(WRNIDX_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
