@@ -325,6 +325,17 @@ TEST_F(SystemHostTest, CurrentDirectoryIsNeverTakenForASiblingOfLookAlikeLetters
   EXPECT_TRUE(fs::is_empty(PathOf("Dvorak")));
 }
 
+TEST_F(SystemHostTest, CreateTakesOverTheTemporaryOfAnEarlierProcessOfThisNumber) {
+  // Process numbers come round again: a killed run's temporary may bear this process's.
+  const std::string kLeftover = ".LIST.DAT.wrnidx-" + std::to_string(OwnProcessId());
+  Write("A/" + kLeftover, "left by a killed run, and longer than the new file");
+  File& list = host().CreateFile(ViewOf(Dos("A\\LIST.DAT")));
+  WriteBytes(host(), list, "new", 3);
+  host().Close(list);
+  EXPECT_EQ(Read("A/LIST.DAT"), "new");
+  EXPECT_EQ(NamesIn("A"), std::set<std::string>{"LIST.DAT"});
+}
+
 // A process that runs for as long as the object lives.
 class LiveProcess {
  public:
@@ -375,13 +386,14 @@ class LiveProcess {
 #endif
 };
 
-TEST_F(SystemHostTest, CreateRemovesTheTemporariesOfRunsThatHaveEnded) {
+TEST_F(SystemHostTest, SearchRemovesTheTemporariesOfRunsThatHaveEnded) {
 #ifndef _WIN32
   GTEST_SKIP() << "the POSIX host does not remove an ended run's temporaries yet";
 #else
   LiveProcess live;
   ASSERT_NE(live.id(), 0u);
-  // No process has a number past any system's limit; this one's own number is an earlier run.
+  // No process has a number past any system's limit; this one's own number is an earlier run's
+  // where the file is not this run's.
   const std::string kEnded = ".FOLDER.BAG.wrnidx-4000000000";
   const std::string kEarlierOfThisNumber = ".NEW.BAG.wrnidx-" + std::to_string(OwnProcessId());
   const std::string kLive = ".FOLDER.BAG.wrnidx-" + std::to_string(live.id());
@@ -394,13 +406,21 @@ TEST_F(SystemHostTest, CreateRemovesTheTemporariesOfRunsThatHaveEnded) {
     Write("A.FLD/" + name, "a user's");
   }
   File& bag = host().CreateFile(ViewOf(Dos("A.FLD\\FOLDER.BAG")));
-  // A second index file in the same directory keeps the temporary of the one still open.
-  File& other = host().CreateFile(ViewOf(Dos("A.FLD\\NEW.BAG")));
-  host().Close(other);
-  host().Close(bag);
+  const std::string kThisRuns = ".FOLDER.BAG.wrnidx-" + std::to_string(OwnProcessId());
+
+  Entries found = Search("A.FLD\\*", 0x37);
 
   std::set<std::string> expected = kOthers;
-  expected.insert({kLive, "FOLDER.BAG", "NEW.BAG"});
+  expected.insert({kLive, kThisRuns});
+  std::set<std::string> names;
+  for (const auto& [name, entry] : found) {
+    names.insert(name);
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(NamesIn("A.FLD"), expected);
+  host().Close(bag);
+  expected.erase(kThisRuns);
+  expected.insert("FOLDER.BAG");
   EXPECT_EQ(NamesIn("A.FLD"), expected);
 #endif
 }

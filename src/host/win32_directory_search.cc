@@ -4,6 +4,7 @@
 
 #include "host/dos_spelling.h"
 #include "host/entry_filter.h"
+#include "host/win32_temp_files.h"
 
 namespace wrnidx {
 
@@ -49,11 +50,11 @@ bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirS
   CopyText(slot.pattern, pattern);
   slot.directoryLength = split.directoryLength;
   slot.mask = mask;
+  // Every entry: the system would match the pattern against short names too, and the ones a
+  // killed run left behind are to be seen.
   WidePath widePattern;
   AssignWide(widePattern, directory.chars, directory.length);
-  std::size_t wildcardLength = Length(slot.wildcard);
-  if (!AppendComponent(widePattern, L"", 0) ||
-      !AppendOem(widePattern, slot.wildcard.bytes, wildcardLength)) {
+  if (!AppendComponent(widePattern, L"*", 1)) {
     console_.Fail(kLabelSearch, pattern, kDosPathNotFound, slot.directory.chars,
                   ERROR_FILENAME_EXCED_RANGE);
   }
@@ -136,6 +137,9 @@ bool Win32DirectorySearches::FindNext(DirSearch& search) {
     }
     const wchar_t* name = slot.entry.cFileName;
     std::size_t length = std::wcslen(name);
+    if (Win32TempFiles::RemoveIfLeftover(slot.directory, name, length)) {
+      continue;
+    }
     BoundedText<kOemNameCapacity> spelling;
     OemText oem = OemOfWide(name, length, spelling);
     if (oem.length == 0 || !PassesNameFilter(slot.wildcard, spelling.bytes, oem.length)) {

@@ -13,11 +13,12 @@
 namespace wrnidx {
 
 // Directory searches of the Windows host: the wide calls, with the entries' own attributes and
-// the DOS mask rule. The system matches the pattern against short names too ("*.art" finds
-// x.article by X~1.ART); the tool's own filter on the long name decides, as on any other
-// system. An entry is returned by its name in the OEM code page where every character has an
-// exact form there, else by its 8.3 short name; one with neither ends the run (code 2).
-// Files are read one after the other: no read-ahead.
+// the DOS mask rule. The system is asked for every entry, since it would match the pattern
+// against short names too ("*.art" would find x.article by X~1.ART); the tool's own filter on
+// the long name decides, as on any other system. A temporary file that a killed run left is
+// removed on the way. An entry is returned by its name in the OEM code page where every
+// character has an exact form there, else by its 8.3 short name; one with neither ends the run
+// (code 2). Files are read one after the other: no read-ahead.
 class Win32DirectorySearches {
  public:
   Win32DirectorySearches(Win32PathResolver& resolver, Win32Console& console);

@@ -59,7 +59,6 @@ File& Win32FileTable::Create(TextView dosPath) {
   }
   WidePath directory;
   AssignWide(directory, slot.path.chars, nameStart - 1);
-  Win32TempFiles::RemoveLeftovers(directory);
 
   // Hidden, so no search of the tool sees it, and never a name the message patterns match.
   wchar_t tempName[kEntryNameCapacity + 32];
@@ -80,7 +79,12 @@ File& Win32FileTable::Create(TextView dosPath) {
 
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD error = ERROR_TOO_MANY_OPEN_FILES;
-  {
+  // A leftover of an earlier process of this number is in the way once at most.
+  for (int attempt = 0; attempt < 2 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    if (attempt > 0 && (error != ERROR_FILE_EXISTS ||
+                        !Win32TempFiles::RemoveIfLeftover(directory, tempName, tempLength))) {
+      break;
+    }
     // Registered before it exists, so that no moment leaves it behind unknown.
     Win32TempFiles::Guard guard;
     slot.tempEntry = Win32TempFiles::Add(slot.tempPath);

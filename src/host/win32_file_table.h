@@ -20,7 +20,6 @@ class Win32FileTable {
   // Opening and closing. An index file is written under a hidden temporary name beside it and
   // renamed over it on Close, so it is replaced whole or not at all, under the name it had,
   // letter case and all. A read-only one, a directory or a link in its place fail with code 5.
-  // Temporary files that earlier runs left in that directory are removed first.
   File& Create(TextView dosPath);
   // Shared with writers, so a message another program is still writing is read as it stands.
   File& Open(TextView dosPath);

@@ -91,39 +91,23 @@ void Win32TempFiles::InstallCtrlHandler() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
-void Win32TempFiles::RemoveLeftovers(const WidePath& directory) {
+bool Win32TempFiles::RemoveIfLeftover(const WidePath& directory, const wchar_t* name,
+                                      std::size_t length) {
+  TempNameParts parts;
+  if (name[0] != L'.' || !ParseTempName(name, length, parts) || !ProcessHasEnded(parts.processId)) {
+    return false;
+  }
   WidePath path;
-  constexpr wchar_t kPattern[] = L".*.wrnidx-*";
   if (!AssignWide(path, directory.chars, directory.length) ||
-      !AppendComponent(path, kPattern, sizeof kPattern / sizeof kPattern[0] - 1)) {
-    return;
+      !AppendComponent(path, name, length) || IsRegistered(path) || !DeleteFileW(path.chars)) {
+    return false;
   }
-  std::size_t directoryEnd = path.length - (sizeof kPattern / sizeof kPattern[0] - 1);
-  WIN32_FIND_DATAW found;
-  HANDLE search =
-      FindFirstFileExW(path.chars, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    return;  // none; a directory that cannot be searched fails the index file's own creation
-  }
-  do {
-    std::size_t length = std::wcslen(found.cFileName);
-    TempNameParts parts;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !ParseTempName(found.cFileName, length, parts) || !ProcessHasEnded(parts.processId)) {
-      continue;
-    }
-    TruncateWide(path, directoryEnd);
-    if (!AppendWide(path, found.cFileName, length) || IsRegistered(path) ||
-        !DeleteFileW(path.chars)) {
-      continue;
-    }
-    BoundedText<kWidePathCapacity * 3> utf8;
-    Utf8OfSystemPath(path.chars, utf8);
-    BoundedText<kWidePathCapacity * 3 + 128> message;
-    WriteNote(message, "removed", utf8, ", a temporary file left by a run that ended unfinished");
-    WriteStandardError(message);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  BoundedText<kWidePathCapacity * 3> utf8;
+  Utf8OfSystemPath(path.chars, utf8);
+  BoundedText<kWidePathCapacity * 3 + 128> message;
+  WriteNote(message, "removed", utf8, ", a temporary file left by a run that ended unfinished");
+  WriteStandardError(message);
+  return true;
 }
 
 }  // namespace wrnidx

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "host/win32_text.h"
 
 namespace wrnidx {
@@ -9,7 +11,7 @@ namespace wrnidx {
 // it had not finished keeps its previous content. The console control handler runs on a thread
 // of its own: a Guard keeps it out while an entry is made or its file renamed. A run that ends
 // without running the handler (killed, or ended by Wine on SIGTERM) leaves them behind, and the
-// next run that writes an index file in that directory removes them.
+// next run's search of that directory removes them.
 class Win32TempFiles {
  public:
   static constexpr int kCapacity = 4;
@@ -33,11 +35,11 @@ class Win32TempFiles {
   // the status Windows gives a process ended by Ctrl-C.
   static void InstallCtrlHandler();
 
-  // Deletes every temporary file of the tool's naming in the directory at the long path
-  // `directory` whose process has ended (no process of that number runs; a run of this
-  // process's own number is an earlier one), and says so on standard error. A file that
-  // cannot be deleted stays; it is no index file.
-  static void RemoveLeftovers(const WidePath& directory);
+  // Where `name`, an entry of the directory at the long path `directory`, is a temporary
+  // file of the tool's naming whose process has ended (no process of that number runs; a run
+  // of this process's own number is an earlier one, unless the file is this run's), deletes
+  // it, says so on standard error and gives true. A file that cannot be deleted stays.
+  static bool RemoveIfLeftover(const WidePath& directory, const wchar_t* name, std::size_t length);
 };
 
 }  // namespace wrnidx
