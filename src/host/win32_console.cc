@@ -26,9 +26,12 @@ void WriteAll(HANDLE handle, const char* bytes, std::size_t count) {
   }
 }
 
+// A console window, not just any character device: NUL is one too, and is written to in
+// pieces like a file.
 bool IsConsoleWindow(HANDLE handle) {
+  DWORD mode = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetFileType(handle) == FILE_TYPE_CHAR;
+         GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
 }
 
 // The system's words for `error` in UTF-8, or "error <n>" where it has none.
