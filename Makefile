@@ -126,7 +126,7 @@ WIN_BUILD := build-win
 WIN_CXX := $(shell command -v x86_64-w64-mingw32-g++-posix 2>/dev/null)
 WIN_WINE := $(shell command -v wine64 2>/dev/null || ls /usr/lib/wine/wine64 2>/dev/null)
 
-.PHONY: windows test-windows clean-windows
+.PHONY: windows test-windows bench-windows clean-windows
 
 windows: $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) --target wrnidx
@@ -149,6 +149,12 @@ test-windows:
 	@echo "SKIPPED the Windows tests: they need MinGW-w64 (x86_64-w64-mingw32-g++-posix," \
 	  "Debian: g++-mingw-w64-x86-64-posix) and Wine (wine64, Debian: wine64)"
 endif
+
+# The .exe against its Win32 floor under Wine: `make bench-windows`, `... SIZE=100000`.
+bench-windows: $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) --target wrnidx wrnidx_floor
+	sh bench/wine_perftest.sh $(abspath $(WIN_BUILD))/wrnidx.exe \
+	  $(abspath $(WIN_BUILD))/wrnidx_floor.exe $(WIN_WINE) $(or $(SIZE),10000)
 
 clean: clean-windows
 

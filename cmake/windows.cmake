@@ -6,6 +6,11 @@
 set(WRNIDX_STATIC_LINK -static)
 target_link_options(wrnidx PRIVATE ${WRNIDX_STATIC_LINK})
 
+# Benchmark: the Win32 floor the .exe is measured against under Wine (`make bench-windows`).
+add_executable(wrnidx_floor EXCLUDE_FROM_ALL bench/win32_index_floor.cc)
+target_compile_options(wrnidx_floor PRIVATE ${WRNIDX_WARNINGS})
+target_link_options(wrnidx_floor PRIVATE ${WRNIDX_STATIC_LINK})
+
 enable_testing()
 # The zip a Windows user unpacks, made from this build's .exe; it needs no Wine.
 add_test(NAME windows_zip_holds_every_file
