@@ -18,11 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "floor_lines.h"
+
 namespace {
+
+using namespace floor_lines;
 
 constexpr std::size_t kBufferSize = 10240;
 constexpr std::size_t kPathCapacity = 4096;
-constexpr std::size_t kLineCapacity = 4096;
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kReIndexing[] = "ReIndexing ";
 
@@ -88,21 +91,6 @@ bool IsDirectory(int parentFd, const dirent* entry) {
 bool ContainsNoCase(const char* text, const char* word) {
   return strcasestr(text, word) != nullptr;
 }
-
-// A line of `length` bytes that ends in CR LF and starts with the file name, as a record does.
-void FillLine(char* line, std::size_t length, const char* fileName) {
-  std::memset(line, 'x', length);
-  std::size_t nameLength = std::strlen(fileName);
-  std::memcpy(line, fileName, nameLength < length ? nameLength : length);
-  if (length >= 2) {
-    std::memcpy(line + length - 2, kLineEnd, 2);
-  }
-}
-
-struct Lengths {
-  std::size_t list;
-  std::size_t bag;
-};
 
 void IndexDirectory(int storeFd, const char* storePath, const char* name, bool folder,
                     const Lengths& lengths, BufferedFile& list, BufferedFile& bag,
@@ -172,20 +160,10 @@ void IndexDirectory(int storeFd, const char* storePath, const char* name, bool f
   ::closedir(directory);
 }
 
-std::size_t LengthArgument(const char* text, std::size_t fallback) {
-  if (text == nullptr) {
-    return fallback;
-  }
-  long value = std::strtol(text, nullptr, 10);
-  return value >= 2 && value < static_cast<long>(kLineCapacity) ? static_cast<std::size_t>(value)
-                                                                : fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Lengths lengths{LengthArgument(argc > 1 ? argv[1] : nullptr, 250),
-                  LengthArgument(argc > 2 ? argv[2] : nullptr, 40)};
+  Lengths lengths = LengthsOf(argc, argv);
   static char storePath[kPathCapacity];
   if (::getcwd(storePath, sizeof storePath) == nullptr) {
     Fail("getcwd", ".");

@@ -16,11 +16,14 @@
 #include <cstring>
 #include <cwchar>
 
+#include "floor_lines.h"
+
 namespace {
+
+using namespace floor_lines;
 
 constexpr DWORD kBufferSize = 10240;
 constexpr std::size_t kPathCapacity = 4096;
-constexpr std::size_t kLineCapacity = 4096;
 
 [[noreturn]] void Fail(const char* what, const wchar_t* name) {
   std::fprintf(stderr, "wrnidx_floor: %s %ls: error %lu\n", what, name, GetLastError());
@@ -63,16 +66,6 @@ bool EndsWithNoCase(const wchar_t* name, const wchar_t* suffix) {
   return nameLength > suffixLength && _wcsicmp(name + nameLength - suffixLength, suffix) == 0;
 }
 
-// A line of `length` bytes that ends in CR LF, starting with the (ASCII part of the) file name.
-void MakeLine(char* line, std::size_t length, const wchar_t* name) {
-  std::memset(line, 'x', length);
-  for (std::size_t i = 0; i + 2 < length && name[i] != L'\0'; ++i) {
-    line[i] = static_cast<char>(name[i] & 0x7F);
-  }
-  line[length - 2] = '\r';
-  line[length - 1] = '\n';
-}
-
 HANDLE CreateForWriting(const wchar_t* path) {
   HANDLE handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -82,13 +75,8 @@ HANDLE CreateForWriting(const wchar_t* path) {
   return handle;
 }
 
-struct Lengths {
-  std::size_t list;
-  std::size_t bag;
-};
-
-void IndexDirectory(const wchar_t* store, const wchar_t* name, bool folder,
-                    const Lengths& lengths, Output& list, Output& bag, Output& console) {
+void IndexDirectory(const wchar_t* store, const wchar_t* name, bool folder, const Lengths& lengths,
+                    Output& list, Output& bag, Output& console) {
   wchar_t directory[kPathCapacity];
   std::swprintf(directory, kPathCapacity, L"%ls\\%ls", store, name);
   char shown[kPathCapacity];
@@ -121,18 +109,18 @@ void IndexDirectory(const wchar_t* store, const wchar_t* name, bool folder,
       continue;
     }
     std::swprintf(path, kPathCapacity, L"%ls\\%ls", directory, entry.cFileName);
-    HANDLE file = CreateFileW(path, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     DWORD got = 0;
     if (file == INVALID_HANDLE_VALUE || !ReadFile(file, readBuffer, kBufferSize, &got, nullptr)) {
       Fail("read", path);
     }
     CloseHandle(file);
     console.Put(".", 1);
-    MakeLine(listLine, lengths.list, entry.cFileName);
+    FillLine(listLine, lengths.list, entry.cFileName);
     list.Put(listLine, lengths.list);
-    MakeLine(bagLine, lengths.bag, entry.cFileName);
+    FillLine(bagLine, lengths.bag, entry.cFileName);
     bag.Put(bagLine, lengths.bag);
     ++messages;
   }
@@ -151,20 +139,10 @@ void IndexDirectory(const wchar_t* store, const wchar_t* name, bool folder,
   CloseHandle(bag.handle());
 }
 
-std::size_t LengthArgument(const char* text, std::size_t fallback) {
-  if (text == nullptr) {
-    return fallback;
-  }
-  long value = std::strtol(text, nullptr, 10);
-  return value >= 2 && value < static_cast<long>(kLineCapacity) ? static_cast<std::size_t>(value)
-                                                                : fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Lengths lengths{LengthArgument(argc > 1 ? argv[1] : nullptr, 250),
-                  LengthArgument(argc > 2 ? argv[2] : nullptr, 40)};
+  Lengths lengths = LengthsOf(argc, argv);
   // The store by its long path, as the tool opens every file.
   static wchar_t current[kPathCapacity];
   static wchar_t store[kPathCapacity];
@@ -190,8 +168,8 @@ int main(int argc, char** argv) {
     list.Attach(CreateForWriting(path));
     std::swprintf(path, kPathCapacity, L"%ls\\%ls", store, pass.pattern);
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE search = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
     for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &entry)) {
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
           EndsWithNoCase(entry.cFileName, pass.pattern + 1)) {

@@ -118,9 +118,15 @@ indexed_in() {
   done | awk '{ n += $1 } END { print n }'
 }
 indexed=$(indexed_in "$store")
-echo "Store: $store, $indexed messages indexed; $rounds rounds each, alternated"
-echo "CPU is the program's and the Wine server's, which does the work of every file operation;"
-echo "net is less a run over an empty store (the start of a process)."
+commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)
+echo "# The Windows build against its floor under Wine"
+echo
+echo "Made by \`make bench-windows\` (bench/wine_perftest.sh): $(nproc) cores, $(uname -sr),"
+echo "$("$wine" --version), tool commit $commit. Store: $store, $indexed messages indexed."
+echo "The floor (bench/win32_index_floor.cc) makes the Win32 calls the tool must make and parses"
+echo "nothing. $rounds rounds, each running the tool, the floor and each of them over an empty"
+echo "store; CPU is the program's and the Wine server's, which does the work of every file"
+echo "operation; net is less the run over the empty store (Wine's start of a process)."
 echo
 echo "| | of the runs | wall s | net | CPU s | net |"
 echo "|---|---|---:|---:|---:|---:|"
@@ -154,7 +160,9 @@ calls() {
 (cd "$small" && "$wine" "$tool" all >"$work/printed")
 small_indexed=$(indexed_in "$small")
 echo
-echo "Win32 calls per message ($small_indexed messages, less an empty store's run):"
+echo "Win32 calls per message, from Wine's relay trace of calls into KERNEL32 from the program"
+echo "itself ($small_indexed messages, less an empty store's run):"
+echo
 for name in tool floor; do
   eval "program=\$$name"
   if [ "$name" = tool ]; then arguments=all; else arguments=; fi
@@ -162,6 +170,6 @@ for name in tool floor; do
   calls "$empty" "$program" $arguments >"$work/$name.empty-calls"
   awk -v n="$name" -v m="$small_indexed" 'NR == FNR { base[$1] = $2; next }
     { per = ($2 - base[$1]) / m; total += per; if (per >= 0.05) line = line sprintf(" %s %.2f", $1, per) }
-    END { printf "  %s: %.2f in all;%s\n", n, total, line }' \
+    END { printf "- %s: %.2f in all;%s\n", n, total, line }' \
     "$work/$name.empty-calls" "$work/$name.calls"
 done
