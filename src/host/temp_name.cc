@@ -1,12 +1,13 @@
 #include "host/temp_name.h"
 
+#include "text/number_writing.h"
+
 namespace wrnidx {
 
 namespace {
 
 constexpr char kMarker[] = ".wrnidx-";
 constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
-constexpr std::size_t kMaxDigits = 10;  // of a 32-bit number
 
 template <typename Char>
 bool HasMarkerAt(const Char* text, std::size_t at) {
@@ -23,12 +24,8 @@ bool HasMarkerAt(const Char* text, std::size_t at) {
 template <typename Char>
 std::size_t WriteTempName(const Char* name, std::size_t nameLength, std::uint32_t processId,
                           Char* out, std::size_t capacity) {
-  char digits[kMaxDigits];
-  std::size_t digitCount = 0;
-  do {
-    digits[digitCount++] = static_cast<char>('0' + processId % 10);
-    processId /= 10;
-  } while (processId != 0);
+  BoundedText<kMaxDecimalDigits + 1> digits;
+  std::size_t digitCount = WriteNumber(digits, processId, 0);
   std::size_t length = 1 + nameLength + kMarkerLength + digitCount;
   if (length >= capacity) {
     return 0;
@@ -41,8 +38,8 @@ std::size_t WriteTempName(const Char* name, std::size_t nameLength, std::uint32_
   for (std::size_t i = 0; i < kMarkerLength; ++i) {
     out[at++] = static_cast<Char>(kMarker[i]);
   }
-  while (digitCount > 0) {
-    out[at++] = static_cast<Char>(digits[--digitCount]);
+  for (std::size_t i = 0; i < digitCount; ++i) {
+    out[at++] = static_cast<Char>(digits.bytes[i]);
   }
   out[at] = static_cast<Char>('\0');
   return length;
@@ -60,7 +57,7 @@ bool ParseTempName(const Char* tempName, std::size_t length, TempNameParts& part
     --digitsStart;
   }
   std::size_t digitCount = length - digitsStart;
-  if (digitCount == 0 || digitCount > kMaxDigits || digitsStart < 2 + kMarkerLength ||
+  if (digitCount == 0 || digitCount > kMaxDecimalDigits || digitsStart < 2 + kMarkerLength ||
       (digitCount > 1 && tempName[digitsStart] == static_cast<Char>('0')) ||
       !HasMarkerAt(tempName, digitsStart - kMarkerLength)) {
     return false;
