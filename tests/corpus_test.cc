@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The lines of an index file, split at CR LF; the last line must be ended too.
 std::vector<std::string> LinesOf(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -39,18 +34,11 @@ TEST(Corpus, RealMessagesIndexCompletely) {
     GTEST_SKIP() << "no corpus at " << corpus << "; skipped";
   }
   TempStore store("corpus");
-  std::map<std::string, std::string> written;  // relative path -> bytes
+  const std::map<std::string, std::string> written = CorpusStoreFiles(corpus);
+  std::size_t number = written.size() / 2;
   std::size_t nonEmpty = 0;
-  std::size_t number = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "SOURCES.md") {
-      continue;
-    }
-    std::string bytes = ReadWhole(entry.path());
-    std::string name = std::to_string(++number) + ".art";
-    written["CORPUS.FLD/" + name] = bytes;
-    written["CORPUS.GRP/" + name] = bytes;
-    nonEmpty += bytes.empty() ? 0 : 1;
+  for (const auto& [path, bytes] : written) {
+    nonEmpty += path.rfind("CORPUS.FLD/", 0) == 0 && !bytes.empty() ? 1 : 0;
   }
   ASSERT_GT(number, 1000u);
   for (const auto& [path, bytes] : written) {

@@ -695,30 +695,42 @@ TEST(DeleteEmptyFile, MessageAWriterHoldsOpenIsIndexedNotDeleted) {
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), CountLine(1));
 }
 
-TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
-  if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: POSIX signals";
+// Waits until the run is under way: one of its temporary files is in the store.
+bool WaitForTemporary(const TempStore& store) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(store.root())) {
+      if (entry.path().filename().string().find(".wrnidx-") != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  TempStore store;
+  return false;
+}
+
+// Twenty folders of 150 messages each, with an old bag in each and an old folder list: a run
+// long enough to be caught on the way.
+void FillLongStore(const TempStore& store) {
   store.FillFolders(20, 150, Message);
   for (int d = 0; d < 20; ++d) {
     store.WriteFile(std::to_string(d) + ".FLD/FOLDER.BAG", "old bag\r\n");
   }
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+}
+
+TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: POSIX signals";
+  }
+  TempStore store;
+  FillLongStore(store);
   const Files before = store.Snapshot();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     Restore(store, before);
     RunningTool running = store.StartTool({});
-    // Wait until the run is under way: its temporary list file is there.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& entry : fs::directory_iterator(store.root())) {
-        started = started || entry.path().filename().string().find(".wrnidx-") != std::string::npos;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    WaitForTemporary(store);
     kill(running.pid, signal);
     ToolRun run = FinishTool(running);
     if (run.exitStatus == 0) {
@@ -737,30 +749,12 @@ TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
   }
 }
 
-// Waits until the run is under way: one of its temporary files is in the store.
-bool WaitForTemporary(const TempStore& store) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : fs::directory_iterator(store.root())) {
-      if (entry.path().filename().string().find(".wrnidx-") != std::string::npos) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
-}
-
 TEST(InterruptedRun, CtrlCRemovesTemporaryFilesAndEndsAsWindowsEndsSuch) {
   if (!TestsWindowsBuild()) {
     GTEST_SKIP() << "Windows only: the console's Ctrl-C (POSIX signals: see above)";
   }
   TempStore store;
-  store.FillFolders(20, 150, Message);
-  for (int d = 0; d < 20; ++d) {
-    store.WriteFile(std::to_string(d) + ".FLD/FOLDER.BAG", "old bag\r\n");
-  }
-  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  FillLongStore(store);
   const Files before = store.Snapshot();
   ASSERT_EQ(store.RunTool({}).exitStatus, 0);
   const Files complete = store.Snapshot();
@@ -785,8 +779,7 @@ TEST(InterruptedRun, KilledRunsTemporariesAreRemovedByTheNextRun) {
     GTEST_SKIP() << "the POSIX build does not remove a killed run's temporaries yet";
   }
   TempStore store;
-  store.FillFolders(20, 150, Message);
-  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  FillLongStore(store);
   const Files before = store.Snapshot();
   ASSERT_EQ(store.RunTool({}).exitStatus, 0);
   const Files complete = store.Snapshot();

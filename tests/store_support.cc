@@ -93,6 +93,22 @@ std::string Message(std::string_view id) {
   return "Message-ID: <" + std::string(id) + ">\r\nSubject: test\r\n\r\nBody\r\n";
 }
 
+std::map<std::string, std::string> CorpusStoreFiles(const std::string& corpus) {
+  std::map<std::string, std::string> files;
+  std::size_t number = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "SOURCES.md") {
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string name = std::to_string(++number) + ".art";
+    files["CORPUS.FLD/" + name] = bytes;
+    files["CORPUS.GRP/" + name] = bytes;
+  }
+  return files;
+}
+
 void TempStore::FillFolders(int folders, int messages,
                             const std::function<std::string(std::string_view)>& message) const {
   for (int d = 0; d < folders; ++d) {

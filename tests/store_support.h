@@ -51,6 +51,10 @@ bool TestsWindowsBuild();
 // A small message every test store can index: "Message-ID: <id>", a subject, a body.
 std::string Message(std::string_view id);
 
+// The messages of the corpus at `corpus` as a store's files, relative path -> bytes: each one
+// as <n>.art (n from 1) in CORPUS.FLD and again in CORPUS.GRP.
+std::map<std::string, std::string> CorpusStoreFiles(const std::string& corpus);
+
 // A message store in its own temporary directory.
 class TempStore : public ScopedTempDir {
  public:

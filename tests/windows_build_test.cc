@@ -213,18 +213,8 @@ TEST(WindowsBuild, CorpusGivesThePosixBuildsIndexFilesByteForByte) {
   if (!fs::is_directory(corpus)) {
     GTEST_SKIP() << "no corpus at " << corpus << "; skipped";
   }
-  Files files;
-  std::size_t number = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "SOURCES.md") {
-      continue;
-    }
-    std::string bytes = ReadWhole(entry.path());
-    std::string name = std::to_string(++number) + ".art";
-    files["CORPUS.FLD/" + name] = bytes;
-    files["CORPUS.GRP/" + name] = bytes;
-  }
-  ASSERT_GT(number, 1000u);
+  Files files = CorpusStoreFiles(corpus);
+  ASSERT_GT(files.size(), 2000u);
   ExpectSameAsThePosixBuild(files);
 }
 
