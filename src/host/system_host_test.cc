@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host_testing.h"
 #include "scoped_temp_dir.h"
@@ -48,6 +50,11 @@ class SystemHostTest : public ::testing::Test {
   ~SystemHostTest() override {
     std::error_code ignored;
     fs::current_path(before_, ignored);
+    // Windows takes nul.art for the NUL device, com1.art for a serial port, unless it is named
+    // by its long path; the temporary directory's removal would not.
+    for (const fs::path& path : longNamed_) {
+      fs::remove(path, ignored);
+    }
   }
 
   // Made on first use, so a case can change the current directory first.
@@ -62,6 +69,11 @@ class SystemHostTest : public ::testing::Test {
   void Write(std::string_view relative, std::string_view bytes) {
     fs::path path = PathOf(relative);
     fs::create_directories(path.parent_path());
+#ifdef _WIN32
+    // By its long path, so that nul.art is a file and not the NUL device.
+    path = fs::path(L"\\\\?\\" + path.make_preferred().native());
+    longNamed_.push_back(path);
+#endif
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good()) << relative;
@@ -104,6 +116,7 @@ class SystemHostTest : public ::testing::Test {
   }
 
   fs::path before_ = fs::current_path();
+  std::vector<fs::path> longNamed_;
   ScopedTempDir dir_{"host"};
   std::unique_ptr<Host> host_;
 };
@@ -258,6 +271,33 @@ TEST_F(SystemHostTest, EveryNameIsReachedByTheNameItsSearchGave) {
   host().Close(bag);
   EXPECT_EQ(Read("\xC5\x81.FLD/FOLDER.BAG"), "bag");
   EXPECT_EQ(NamesIn(""), std::set<std::string>({"D", "\xC5\x81.FLD"}));
+}
+
+TEST_F(SystemHostTest, DeviceNamesAndPathsPastTheOldLimitAreFilesLikeAnyOther) {
+  // Names a POSIX machine may have given messages, which Windows reserves for devices.
+  Write("D/nul.art", "nul");
+  Write("D/com1.art", "com1");
+  for (const auto& [name, entry] : Search("D\\*.art", 0x21)) {
+    File& file = host().OpenFile(ViewOf(Dos("D\\" + name)));
+    EXPECT_EQ(ReadAll(file), name.substr(0, name.find('.')));
+    host().Close(file);
+  }
+  EXPECT_EQ(Search("D\\*.art", 0x21).size(), 2u);
+  // An index file whose path takes all of the tool's 256 characters, and whose temporary name is
+  // longer than the 260 of the old calls.
+  std::string directory = "L";
+  while (dir_.DosPath().size() + 1 + directory.size() + 1 + 10 < 256) {
+    directory += directory.size() % 100 == 99 ? '/' : 'l';
+  }
+  std::string dosDirectory = directory;
+  std::replace(dosDirectory.begin(), dosDirectory.end(), '/', '\\');
+  std::string bagPath = Dos(UpperCaseAscii(dosDirectory) + "\\FOLDER.BAG");
+  ASSERT_EQ(bagPath.size(), 256u);
+  fs::create_directories(PathOf(directory));
+  File& bag = host().CreateFile(ViewOf(bagPath));
+  WriteBytes(host(), bag, "long", 4);
+  host().Close(bag);
+  EXPECT_EQ(Read(directory + "/FOLDER.BAG"), "long");
 }
 
 TEST_F(SystemHostTest, EntryASearchReturnedWinsOverAnotherLetterCase) {

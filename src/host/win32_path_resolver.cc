@@ -184,24 +184,54 @@ bool Win32PathResolver::AppendName(WidePath& path, const char* name, std::size_t
   return true;
 }
 
-bool Win32PathResolver::BuildPath(TextView dosPath, std::size_t length, WidePath& path) const {
-  const char* text = dosPath.data;
+bool Win32PathResolver::BuildBase(const char* text, std::size_t length, std::size_t& at,
+                                  WidePath& path) const {
   PathStart start = LocateDosPath(TextView(text, length), currentDosPath_);
-  if (start.base != PathBase::kCurrent) {
-    // Elsewhere on the system: not a path the tool makes from its store; the system spells it.
-    WidePath plain;
-    WidePath full;
-    if (!AppendOem(plain, text, length)) {
-      return false;
-    }
-    DWORD fullLength = GetFullPathNameW(plain.chars, kWidePathCapacity, full.chars, nullptr);
-    return fullLength > 0 && fullLength < kWidePathCapacity &&
-           LongPathOfFullPath(full.chars, fullLength, path);
+  at = start.rest;
+  if (start.base == PathBase::kCurrent) {
+    return currentPath_.length > 0 && AssignWide(path, currentPath_.chars, currentPath_.length);
   }
-  if (currentPath_.length == 0 || !AssignWide(path, currentPath_.chars, currentPath_.length)) {
+  // Elsewhere on the system: not a path the tool makes from its store, but named name by name
+  // all the same, never by the system's reading of a whole path (which takes com1.art for a
+  // device).
+  if (length >= 3 && text[1] == ':' && text[2] == '\\') {  // "D:\..."
+    at = 3;
+    return AssignWide(path, kLongPrefix, kLongPrefixLength) && AppendOem(path, text, 3);
+  }
+  if (length >= 2 && text[0] == '\\' && text[1] == '\\') {  // "\\srv\share\..."
+    at = 2;
+    for (int names = 0; names < 2 && at < length; ++names) {
+      while (at < length && text[at] != '\\') {
+        ++at;
+      }
+      at += names == 0 && at < length ? 1 : 0;
+    }
+    return AssignWide(path, kLongUncPrefix, kLongUncPrefixLength) &&
+           AppendOem(path, text + 2, at - 2);
+  }
+  if (length >= 1 && text[0] == '\\') {  // the root of the current directory's drive
+    at = 1;
+    return currentPath_.length > 0 &&
+           AssignWide(path, currentPath_.chars, RootEnd(currentPath_.chars, currentPath_.length));
+  }
+  // "D:name": the current directory of that drive.
+  WidePath drive;
+  WidePath full;
+  at = 2;
+  if (!AppendOem(drive, text, 2)) {
     return false;
   }
-  std::size_t at = start.rest;
+  DWORD fullLength = GetFullPathNameW(drive.chars, kWidePathCapacity, full.chars, nullptr);
+  return fullLength > 0 && fullLength < kWidePathCapacity &&
+         LongPathOfFullPath(full.chars, fullLength, path);
+}
+
+bool Win32PathResolver::BuildPath(TextView dosPath, std::size_t length, WidePath& path) const {
+  const char* text = dosPath.data;
+  std::size_t at = 0;
+  if (!BuildBase(text, length, at, path)) {
+    return false;
+  }
   while (at < length) {
     if (text[at] == '\\') {
       ++at;

@@ -58,6 +58,9 @@ class Win32PathResolver {
   // Appends the long path of the `length` characters of `dosPath` to `path`, from the start
   // that they name: false when a name is too long or no text of the OEM code page.
   bool BuildPath(TextView dosPath, std::size_t length, WidePath& path) const;
+  // The long path of the directory the `length` characters of `text` start from, and where
+  // the names to take from it begin (`at`).
+  bool BuildBase(const char* text, std::size_t length, std::size_t& at, WidePath& path) const;
   // Appends one name of a path to `path`, the directory that holds it.
   bool AppendName(WidePath& path, const char* name, std::size_t length) const;
   void ReadCurrentDirectory();
