@@ -15,48 +15,106 @@ void AppendNumber(TextRef text, std::uint32_t value) {
   AppendText(text, digits);
 }
 
-}  // namespace
-
-void MakeTemporaryName(TextView name, std::uint32_t processId, TextRef temporary) {
-  CopyText(temporary, ".");
-  AppendText(temporary, name);
-  AppendText(temporary, kMarker);
-  AppendNumber(temporary, processId);
+template <typename Char>
+bool IsDigit(Char c) {
+  return c >= static_cast<Char>('0') && c <= static_cast<Char>('9');
 }
 
-bool ParseTemporaryName(TextView temporary, TextRef name, std::uint32_t& processId) {
-  std::size_t length = Length(temporary);
-  if (length == 0 || temporary.data[0] != '.') {
+// Writes the temporary name of the `nameLength` characters of `name` into `out` as far as
+// `capacity` takes it; the length of the whole name.
+template <typename Char>
+std::size_t WriteTemporaryName(const Char* name, std::size_t nameLength, std::uint32_t processId,
+                               Char* out, std::size_t capacity) {
+  BoundedText<kMaxDecimalDigits + 1> digits;
+  std::size_t digitCount = WriteNumber(digits, processId, 0);
+  std::size_t at = 0;
+  auto put = [&](Char c) {
+    if (at < capacity) {
+      out[at] = c;
+    }
+    ++at;
+  };
+  put(static_cast<Char>('.'));
+  for (std::size_t i = 0; i < nameLength; ++i) {
+    put(name[i]);
+  }
+  for (std::size_t i = 0; i < kMarkerLength; ++i) {
+    put(static_cast<Char>(kMarker[i]));
+  }
+  for (std::size_t i = 0; i < digitCount; ++i) {
+    put(static_cast<Char>(digits.bytes[i]));
+  }
+  return at;
+}
+
+// True for a name of the tool's form, with its own name's length and the process number.
+template <typename Char>
+bool ReadTemporaryName(const Char* temporary, std::size_t length, std::size_t& nameLength,
+                       std::uint32_t& processId) {
+  if (length == 0 || temporary[0] != static_cast<Char>('.')) {
     return false;
   }
-  // The last marker: a file's own name may hold ".wrnidx-" too.
-  std::size_t marker = kNotFound;
-  for (std::size_t at = FindText(temporary, length, kMarker, kMarkerLength, 1); at != kNotFound;
-       at = FindText(temporary, length, kMarker, kMarkerLength, at + 1)) {
-    marker = at;
+  // The number runs to the end after the last marker: a file's own name may hold ".wrnidx-"
+  // too.
+  std::size_t digits = length;
+  while (digits > 0 && IsDigit(temporary[digits - 1])) {
+    --digits;
   }
-  if (marker == kNotFound || marker < 2) {
-    return false;
-  }
-  std::size_t digits = marker + kMarkerLength;
   std::size_t count = length - digits;
-  if (count == 0 || count > kMaxDecimalDigits || temporary.data[digits] == '0') {
+  if (count == 0 || count > kMaxDecimalDigits || temporary[digits] == static_cast<Char>('0') ||
+      digits < 2 + kMarkerLength) {
     return false;
+  }
+  for (std::size_t i = 0; i < kMarkerLength; ++i) {
+    if (temporary[digits - kMarkerLength + i] != static_cast<Char>(kMarker[i])) {
+      return false;
+    }
   }
   std::uint64_t value = 0;
   for (std::size_t i = digits; i < length; ++i) {
-    char c = temporary.data[i];
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    value = value * 10 + static_cast<std::uint64_t>(temporary[i] - static_cast<Char>('0'));
   }
-  if (value > UINT32_MAX || marker - 1 >= name.capacity) {
+  if (value > UINT32_MAX) {
     return false;
   }
-  CopyText(name, TextView(temporary.data + 1, marker - 1), marker - 1);
+  nameLength = digits - kMarkerLength - 1;
   processId = static_cast<std::uint32_t>(value);
   return true;
+}
+
+}  // namespace
+
+void MakeTemporaryName(TextView name, std::uint32_t processId, TextRef temporary) {
+  std::size_t length =
+      WriteTemporaryName(name.data, Length(name), processId, temporary.data, temporary.capacity);
+  if (length < temporary.capacity) {
+    temporary.data[length] = '\0';
+  }
+}
+
+bool ParseTemporaryName(TextView temporary, TextRef name, std::uint32_t& processId) {
+  std::size_t nameLength = 0;
+  if (!ReadTemporaryName(temporary.data, Length(temporary), nameLength, processId) ||
+      nameLength >= name.capacity) {
+    return false;
+  }
+  CopyText(name, TextView(temporary.data + 1, nameLength), nameLength);
+  return true;
+}
+
+std::size_t MakeTemporaryName(const wchar_t* name, std::size_t nameLength, std::uint32_t processId,
+                              wchar_t* temporary, std::size_t capacity) {
+  std::size_t length = WriteTemporaryName(name, nameLength, processId, temporary, capacity);
+  if (length >= capacity) {
+    return 0;
+  }
+  temporary[length] = L'\0';
+  return length;
+}
+
+bool ParseTemporaryName(const wchar_t* temporary, std::size_t length, std::size_t& nameLength,
+                        std::uint32_t& processId) {
+  return ReadTemporaryName(temporary, length, nameLength, processId);
 }
 
 void MakeKeptName(TextView name, std::uint32_t processId, TextRef kept) {

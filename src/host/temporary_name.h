@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "text/bounded_text.h"
@@ -16,6 +17,15 @@ void MakeTemporaryName(TextView name, std::uint32_t processId, TextRef temporary
 // exactly that form (a name of one character or more, a number without a leading zero that
 // fits 32 bits); false, and `name` undefined, for any other or where `name` has no room.
 bool ParseTemporaryName(TextView temporary, TextRef name, std::uint32_t& processId);
+
+// The same two for the UTF-16 names of the Windows calls. MakeTemporaryName writes the name
+// and a terminator into `temporary` and gives its length, or 0 when that does not fit into
+// `capacity` units; ParseTemporaryName gives the length of the file's own name, which begins
+// after the leading ".".
+std::size_t MakeTemporaryName(const wchar_t* name, std::size_t nameLength, std::uint32_t processId,
+                              wchar_t* temporary, std::size_t capacity);
+bool ParseTemporaryName(const wchar_t* temporary, std::size_t length, std::size_t& nameLength,
+                        std::uint32_t& processId);
 
 // The visible name under which a message set aside is kept where another file has taken its own
 // name meanwhile: the same extension, so that the message pattern still finds it. "1.art" of

@@ -81,6 +81,46 @@ TEST(ParseTemporaryName, NameWithoutRoomIsNoMatch) {
   EXPECT_EQ(AsString(name), "ABC");
 }
 
+TEST(MakeTemporaryName, WideNamesAsTheWindowsCallsTakeThem) {
+  wchar_t temporary[32];
+  const std::wstring kName = L"\u0141.BAG";  // an L with stroke
+  std::size_t length = MakeTemporaryName(kName.data(), kName.size(), 32, temporary, 32);
+  EXPECT_EQ(std::wstring(temporary, length), L".\u0141.BAG.wrnidx-32");
+  EXPECT_EQ(temporary[length], L'\0');
+  // ".A.BAG.wrnidx-12" is 16 units: 17 with the terminator.
+  EXPECT_EQ(MakeTemporaryName(L"A.BAG", 5, 12, temporary, 17), 16u);
+  EXPECT_EQ(MakeTemporaryName(L"A.BAG", 5, 12, temporary, 16), 0u);
+}
+
+TEST(ParseTemporaryName, WideNamesAsTheWindowsSearchGivesThem) {
+  struct Case {
+    std::wstring temporary;
+    bool parsed;
+    std::wstring name;
+    std::uint32_t process;
+  };
+  const Case kCases[] = {
+      {L".\u0141.FLD.bag.wrnidx-32", true, L"\u0141.FLD.bag", 32},
+      {L".folder.bag.wrnidx-4294967295", true, L"folder.bag", 4294967295u},
+      {L".x.wrnidx-\u0661", false, L"", 0},  // an Arabic-Indic one is no digit here
+      {L".x.wrnidx-042", false, L"", 0},
+      {L".x.wrnidx-4294967296", false, L"", 0},
+      {L"x.wrnidx-1", false, L"", 0},
+      {L".wrnidx-1", false, L"", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.temporary.size() << " units, parsed " << c.parsed);
+    std::size_t nameLength = 0;
+    std::uint32_t process = 0;
+    ASSERT_EQ(ParseTemporaryName(c.temporary.data(), c.temporary.size(), nameLength, process),
+              c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(c.temporary.substr(1, nameLength), c.name);
+      EXPECT_EQ(process, c.process);
+    }
+  }
+}
+
 TEST(MakeKeptName, VisibleWithItsExtension) {
   struct Case {
     std::string_view name;

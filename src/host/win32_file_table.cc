@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "host/temp_name.h"
+#include "host/temporary_name.h"
 #include "host/win32_temp_files.h"
 
 namespace wrnidx {
@@ -62,9 +62,10 @@ File& Win32FileTable::Create(TextView dosPath) {
 
   // Hidden, so no search of the tool sees it, and never a name the message patterns match.
   wchar_t tempName[kEntryNameCapacity + 32];
-  std::size_t tempLength = WriteTempName(slot.path.chars + nameStart, slot.path.length - nameStart,
-                                         static_cast<std::uint32_t>(GetCurrentProcessId()),
-                                         tempName, sizeof tempName / sizeof tempName[0]);
+  std::size_t tempLength =
+      MakeTemporaryName(slot.path.chars + nameStart, slot.path.length - nameStart,
+                        static_cast<std::uint32_t>(GetCurrentProcessId()), tempName,
+                        sizeof tempName / sizeof tempName[0]);
   AssignWide(slot.tempPath, directory.chars, directory.length);
   if (tempLength == 0 || !AppendComponent(slot.tempPath, tempName, tempLength)) {
     console_.Fail(kLabelCreate, dosPath, kDosPathNotFound, slot.path.chars,
@@ -81,9 +82,11 @@ File& Win32FileTable::Create(TextView dosPath) {
   DWORD error = ERROR_TOO_MANY_OPEN_FILES;
   // A leftover of an earlier process of this number is in the way once at most.
   for (int attempt = 0; attempt < 2 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    if (attempt > 0 && (error != ERROR_FILE_EXISTS ||
-                        !Win32TempFiles::RemoveIfLeftover(directory, tempName, tempLength))) {
-      break;
+    if (attempt > 0) {
+      if (error != ERROR_FILE_EXISTS) {
+        break;
+      }
+      Win32TempFiles::RemoveEarlierOfThisNumber(slot.tempPath);
     }
     // Registered before it exists, so that no moment leaves it behind unknown.
     Win32TempFiles::Guard guard;
