@@ -34,7 +34,8 @@ bool IsConsoleWindow(HANDLE handle) {
          GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
 }
 
-// The system's words for `error` in UTF-8, or "error <n>" where it has none.
+}  // namespace
+
 void ReasonOfError(unsigned long error, TextRef reason) {
   wchar_t words[512];
   DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -55,8 +56,6 @@ void ReasonOfError(unsigned long error, TextRef reason) {
   CopyText(reason, "error ");
   AppendText(reason, number);
 }
-
-}  // namespace
 
 unsigned long Win32ErrorOfDosCode(int dosCode) {
   switch (dosCode) {
@@ -88,6 +87,12 @@ void WriteStandardError(TextView utf8) {
     }
   }
   WriteAll(error, utf8.data, length);
+}
+
+void TellStandardError(TextView what, TextView systemPath, TextView why) {
+  BoundedText<kWidePathCapacity * 3 + 1024> message;
+  WriteNote(message, what, systemPath, why);
+  WriteStandardError(message);
 }
 
 Win32Console::Win32Console()

@@ -2,9 +2,8 @@
 
 #include <cwchar>
 
-#include "host/failure_message.h"
-#include "host/temp_name.h"
 #include "host/temp_registry.h"
+#include "host/temporary_name.h"
 #include "host/win32_console.h"
 #include "host/win32_system.h"
 
@@ -36,9 +35,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 // a number to a new process soon after its last one ended, so a live process of that number
 // keeps the file, whatever program it is.
 bool ProcessHasEnded(std::uint32_t processId) {
-  if (processId == GetCurrentProcessId()) {
-    return true;  // this run's own files are in the registry, and are never looked at here
-  }
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
   if (process == nullptr) {
     return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process; else one we may not see
@@ -48,14 +44,33 @@ bool ProcessHasEnded(std::uint32_t processId) {
   return ended;
 }
 
-bool IsRegistered(const WidePath& path) {
-  Win32TempFiles::Guard guard;
-  for (int i = 0; i < Win32TempFiles::kCapacity; ++i) {
-    if (entries.IsUsed(i) && std::wcscmp(entries[i].path, path.chars) == 0) {
-      return true;
+bool SameUnitsIgnoringCase(const wchar_t* a, const wchar_t* b, std::size_t length) {
+  auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
+  for (std::size_t i = 0; i < length; ++i) {
+    if (upper(a[i]) != upper(b[i])) {
+      return false;
     }
   }
-  return false;
+  return true;
+}
+
+// Deletes the file at the long path `path` and says so; where it cannot, says that.
+void RemoveAndTell(const WidePath& path) {
+  BoundedText<kWidePathCapacity * 3> utf8;
+  Utf8OfSystemPath(path.chars, utf8);
+  if (DeleteFileW(path.chars)) {
+    TellStandardError("removed", utf8, ", a temporary file left by a run that ended unfinished");
+    return;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) {
+    return;  // another run has tidied it meanwhile
+  }
+  // The index does not depend on it: the run goes on, and a later one tries again.
+  BoundedText<1024> why;
+  CopyText(why, ": ");
+  ReasonOfError(error, TextRef{why.bytes + 2, why.kCapacity - 2});
+  TellStandardError("cannot remove", utf8, why);
 }
 
 }  // namespace
@@ -91,23 +106,47 @@ void Win32TempFiles::InstallCtrlHandler() {
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
+bool Win32TempFiles::Writes(const WidePath& directory, const wchar_t* name, std::size_t length) {
+  Guard guard;
+  for (int i = 0; i < kCapacity; ++i) {
+    const wchar_t* path = entries[i].path;
+    std::size_t pathLength = std::wcslen(path);
+    std::size_t ownLength = 0;
+    std::uint32_t processId = 0;
+    if (entries.IsUsed(i) && pathLength > directory.length + 1 &&
+        std::wmemcmp(path, directory.chars, directory.length) == 0 &&
+        path[directory.length] == L'\\' &&
+        ParseTemporaryName(path + directory.length + 1, pathLength - directory.length - 1,
+                           ownLength, processId) &&
+        ownLength == length && SameUnitsIgnoringCase(path + directory.length + 2, name, length)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Win32TempFiles::RemoveIfLeftover(const WidePath& directory, const wchar_t* name,
                                       std::size_t length) {
-  TempNameParts parts;
-  if (name[0] != L'.' || !ParseTempName(name, length, parts) || !ProcessHasEnded(parts.processId)) {
+  std::size_t ownLength = 0;
+  std::uint32_t processId = 0;
+  // Only the temporary file of an index file this run is writing in this directory, of a
+  // process that has ended; one of this process's number is this run's own.
+  if (name[0] != L'.' || !ParseTemporaryName(name, length, ownLength, processId) ||
+      processId == GetCurrentProcessId() || !Writes(directory, name + 1, ownLength) ||
+      !ProcessHasEnded(processId)) {
     return false;
   }
   WidePath path;
   if (!AssignWide(path, directory.chars, directory.length) ||
-      !AppendComponent(path, name, length) || IsRegistered(path) || !DeleteFileW(path.chars)) {
+      !AppendComponent(path, name, length)) {
     return false;
   }
-  BoundedText<kWidePathCapacity * 3> utf8;
-  Utf8OfSystemPath(path.chars, utf8);
-  BoundedText<kWidePathCapacity * 3 + 128> message;
-  WriteNote(message, "removed", utf8, ", a temporary file left by a run that ended unfinished");
-  WriteStandardError(message);
+  RemoveAndTell(path);
   return true;
+}
+
+void Win32TempFiles::RemoveEarlierOfThisNumber(const WidePath& path) {
+  RemoveAndTell(path);
 }
 
 }  // namespace wrnidx
