@@ -376,10 +376,11 @@ TEST_F(SystemHostTest, CreateTakesOverTheTemporaryOfAnEarlierProcessOfThisNumber
   EXPECT_EQ(NamesIn("A"), std::set<std::string>{"LIST.DAT"});
 }
 
-// A process that runs for as long as the object lives.
-class LiveProcess {
+// A process that runs until End or until the object goes; its number stays that of an ended
+// process, given to no other, for as long as the object lives.
+class ChildProcess {
  public:
-  LiveProcess() {
+  ChildProcess() {
 #ifdef _WIN32
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -399,17 +400,29 @@ class LiveProcess {
     id_ = pid_ > 0 ? static_cast<std::uint32_t>(pid_) : 0;
 #endif
   }
-  ~LiveProcess() {
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    End();
 #ifdef _WIN32
     if (id_ != 0) {
-      TerminateProcess(process_.hProcess, 0);
       CloseHandle(process_.hThread);
       CloseHandle(process_.hProcess);
     }
+#endif
+  }
+  void End() {
+#ifdef _WIN32
+    // The handle stays open, so that Windows gives the number to no new process meanwhile.
+    if (id_ != 0) {
+      TerminateProcess(process_.hProcess, 0);
+      WaitForSingleObject(process_.hProcess, INFINITE);
+    }
 #else
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      ended_ = true;
     }
 #endif
   }
@@ -423,35 +436,35 @@ class LiveProcess {
   PROCESS_INFORMATION process_ = {};
 #else
   pid_t pid_ = -1;
+  bool ended_ = false;
 #endif
 };
 
-TEST_F(SystemHostTest, SearchRemovesTheTemporariesOfRunsThatHaveEnded) {
-#ifndef _WIN32
-  GTEST_SKIP() << "the POSIX host does not remove an ended run's temporaries yet";
-#else
-  LiveProcess live;
+TEST_F(SystemHostTest, SearchRemovesTheTemporariesOfEndedRunsOfTheIndexFileItWrites) {
+  ChildProcess live;
+  ChildProcess ended;
+  ended.End();
   ASSERT_NE(live.id(), 0u);
-  // No process has a number past any system's limit; this one's own number is an earlier run's
-  // where the file is not this run's.
-  const std::string kEnded = ".FOLDER.BAG.wrnidx-4000000000";
-  const std::string kEarlierOfThisNumber = ".NEW.BAG.wrnidx-" + std::to_string(OwnProcessId());
-  const std::string kLive = ".FOLDER.BAG.wrnidx-" + std::to_string(live.id());
-  const std::set<std::string> kOthers = {"1.art", "FOLDER.BAG.wrnidx-4000000000", ".x.wrnidx-12a",
-                                         ".FOLDER.BAG.wrnidx-012"};
-  for (const std::string& name : {kEnded, kEarlierOfThisNumber, kLive}) {
-    Write("A.FLD/" + name, "left");
-  }
-  for (const std::string& name : kOthers) {
-    Write("A.FLD/" + name, "a user's");
+  ASSERT_NE(ended.id(), 0u);
+  const std::string kLive = std::to_string(live.id());
+  const std::string kEnded = std::to_string(ended.id());
+  const std::string kGone = ".FOLDER.BAG.wrnidx-" + kEnded;
+  // Kept: a live process's, one of an index file this run does not write here, a name not of
+  // the tool's form, and a user's visible file.
+  const std::set<std::string> kKept = {
+      ".FOLDER.BAG.wrnidx-" + kLive,   ".NEWSGRP.BAG.wrnidx-" + kEnded, ".notes.wrnidx-" + kEnded,
+      ".FOLDER.BAG.wrnidx-0" + kEnded, "FOLDER.BAG.wrnidx-" + kEnded,   "1.art"};
+  Write("A.FLD/" + kGone, "half a bag");
+  for (const std::string& name : kKept) {
+    Write("A.FLD/" + name, "kept");
   }
   File& bag = host().CreateFile(ViewOf(Dos("A.FLD\\FOLDER.BAG")));
   const std::string kThisRuns = ".FOLDER.BAG.wrnidx-" + std::to_string(OwnProcessId());
 
   Entries found = Search("A.FLD\\*", 0x37);
 
-  std::set<std::string> expected = kOthers;
-  expected.insert({kLive, kThisRuns});
+  std::set<std::string> expected = kKept;
+  expected.insert(kThisRuns);
   std::set<std::string> names;
   for (const auto& [name, entry] : found) {
     names.insert(name);
@@ -462,7 +475,6 @@ TEST_F(SystemHostTest, SearchRemovesTheTemporariesOfRunsThatHaveEnded) {
   expected.erase(kThisRuns);
   expected.insert("FOLDER.BAG");
   EXPECT_EQ(NamesIn("A.FLD"), expected);
-#endif
 }
 
 }  // namespace
