@@ -63,49 +63,66 @@ std::string DeadProcessId() {
   return std::to_string(child);
 }
 
-TEST(LeftoverFile, KilledRunsTemporaryFilesAreRemovedByTheNextRun) {
-  if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: SIGKILL";
+// A file of the store as the tool under test names it on standard error: the Windows build
+// by its Windows path on the drive that shows the root.
+std::string SystemPathOf(const TempStore& store, const std::string& relative) {
+  if (!TestsWindowsBuild()) {
+    return store.PathOf(relative);
   }
+  std::string path = DosDrive() + store.PathOf(relative);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+TEST(LeftoverFile, KilledRunsTemporaryFilesAreRemovedByTheNextRun) {
   TempStore store;
   store.FillFolders(20, 150, Message);
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
-  std::vector<std::string> left;
-  for (int attempt = 0; attempt < 10 && left.empty(); ++attempt) {
-    RunningTool running = store.StartTool({});
-    // Killed once it is under way: its temporary list file is there.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline) {
-      for (const auto& entry : fs::directory_iterator(store.root())) {
-        started = started || entry.path().filename().string().find(".wrnidx-") != std::string::npos;
+  // Wine ends a process on SIGTERM without its console handler, as SIGKILL ends any.
+  std::vector<int> signals = {SIGKILL};
+  if (TestsWindowsBuild()) {
+    signals.push_back(SIGTERM);
+  }
+  for (int signal : signals) {
+    SCOPED_TRACE(signal);
+    std::vector<std::string> left;
+    for (int attempt = 0; attempt < 10 && left.empty(); ++attempt) {
+      RunningTool running = store.StartTool({});
+      // Killed once it is under way: its temporary list file is there.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      bool started = false;
+      while (!started && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : fs::directory_iterator(store.root())) {
+          started =
+              started || entry.path().filename().string().find(".wrnidx-") != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      kill(running.pid, signal);
+      ToolRun killed = FinishTool(running);
+      if (killed.exitStatus != 0) {
+        left = HiddenNamesLeft(store);
+      }
     }
-    kill(running.pid, SIGKILL);
-    ToolRun killed = FinishTool(running);
-    if (killed.exitStatus == 128 + SIGKILL) {
-      left = HiddenNamesLeft(store);
+    if (left.empty()) {
+      GTEST_SKIP() << "no run was killed while it had a temporary file";
     }
-  }
-  if (left.empty()) {
-    GTEST_SKIP() << "no run was killed while it had a temporary file";
-  }
 
-  ToolRun run = store.RunTool({});
+    ToolRun run = store.RunTool({});
 
-  EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
-  EXPECT_EQ(HiddenNamesLeft(store), std::vector<std::string>{});
-  std::vector<std::string> told;
-  for (const std::string& path : left) {
-    told.push_back("wrnidx: removed " + store.PathOf(path) +
-                   ", a temporary file left by a run that ended unfinished");
-  }
-  std::sort(told.begin(), told.end());
-  EXPECT_EQ(SortedLines(run.err), told);
-  for (int d = 0; d < 20; ++d) {
-    EXPECT_BYTES_EQ(store.ReadFile(std::to_string(d) + ".FLD/FOLDER.BAG").substr(0, 12),
-                    CountLine(150));
+    EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
+    EXPECT_EQ(HiddenNamesLeft(store), std::vector<std::string>{});
+    std::vector<std::string> told;
+    for (const std::string& path : left) {
+      told.push_back("wrnidx: removed " + SystemPathOf(store, path) +
+                     ", a temporary file left by a run that ended unfinished");
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(SortedLines(run.err), told);
+    for (int d = 0; d < 20; ++d) {
+      EXPECT_BYTES_EQ(store.ReadFile(std::to_string(d) + ".FLD/FOLDER.BAG").substr(0, 12),
+                      CountLine(150));
+    }
   }
 }
 

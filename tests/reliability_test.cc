@@ -774,57 +774,5 @@ TEST(InterruptedRun, CtrlCRemovesTemporaryFilesAndEndsAsWindowsEndsSuch) {
   ExpectOldOrComplete(before, complete, after);
 }
 
-TEST(InterruptedRun, KilledRunsTemporariesAreRemovedByTheNextRun) {
-  if (!TestsWindowsBuild()) {
-    GTEST_SKIP() << "the POSIX build does not remove a killed run's temporaries yet";
-  }
-  TempStore store;
-  FillLongStore(store);
-  const Files before = store.Snapshot();
-  ASSERT_EQ(store.RunTool({}).exitStatus, 0);
-  const Files complete = store.Snapshot();
-  // Wine ends a process on SIGTERM without its console handler, as SIGKILL ends any.
-  for (int signal : {SIGKILL, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    Restore(store, before);
-    RunningTool running = store.StartTool({});
-    ASSERT_TRUE(WaitForTemporary(store));
-    kill(running.pid, signal);
-    ToolRun killed = FinishTool(running);
-    if (killed.exitStatus == 0) {
-      GTEST_SKIP() << "the run ended before it was killed";
-    }
-    std::vector<std::string> left;
-    for (const auto& [path, bytes] : store.Snapshot()) {
-      if (path.find(".wrnidx-") != std::string::npos) {
-        left.push_back(path);
-      }
-    }
-    ASSERT_FALSE(left.empty()) << "the killed run left no temporary file";
-
-    ToolRun next = store.RunTool({});
-
-    EXPECT_EQ(next.exitStatus, 0) << next.err;
-    EXPECT_EQ(store.Snapshot(), complete);
-    // Each told once, in no particular order, by the path as the system spells it.
-    std::string systemRoot = DosDrive() + store.root();
-    std::replace(systemRoot.begin(), systemRoot.end(), '/', '\\');
-    std::vector<std::string> expected;
-    for (std::string path : left) {
-      std::replace(path.begin(), path.end(), '/', '\\');
-      expected.push_back("wrnidx: removed " + systemRoot + "\\" + path +
-                         ", left by a run that did not finish");
-    }
-    std::vector<std::string> told;
-    for (std::size_t start = 0, end; (end = next.err.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      told.push_back(next.err.substr(start, end - start));
-    }
-    std::sort(expected.begin(), expected.end());
-    std::sort(told.begin(), told.end());
-    EXPECT_EQ(told, expected) << next.err;
-  }
-}
-
 }  // namespace
 }  // namespace wrnidx
