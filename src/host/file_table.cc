@@ -312,16 +312,12 @@ void FileTable::Close(File& file) {
 }
 
 File& FileTable::AttachKept(OpenFile& slot) {
+  OccupySlot(slot, false, keptDosPath_);
   slot.fd = keptFd_;
   keptFd_ = -1;
-  slot.writing = false;
   slot.pendingReadError = 0;
   slot.atEnd = false;
   slot.readAhead = false;
-  slot.bytes = slot.buffer;
-  slot.start = 0;
-  slot.end = 0;
-  CopyText(slot.dosPath, keptDosPath_);
   CopyText(slot.hostPath, keptHostPath_);
   return slot;
 }
