@@ -28,6 +28,10 @@ TEST(MakeTemporaryName, HiddenNameOfTheFileAndTheProcess) {
     SetText(name, c.name);
     MakeTemporaryName(name, c.process, temporary);
     EXPECT_EQ(AsString(temporary), c.expected);
+    std::wstring wideName(c.name.begin(), c.name.end());
+    wchar_t wide[64];
+    std::size_t length = MakeTemporaryName(wideName.data(), wideName.size(), c.process, wide, 64);
+    EXPECT_EQ(std::wstring(wide, length), std::wstring(c.expected.begin(), c.expected.end()));
   }
 }
 
@@ -67,6 +71,15 @@ TEST(ParseTemporaryName, OnlyTheToolsOwnForm) {
       EXPECT_EQ(AsString(name), c.name);
       EXPECT_EQ(process, c.process);
     }
+    // The same in the wide units of the Windows calls.
+    std::wstring wide(c.temporary.begin(), c.temporary.end());
+    std::size_t nameLength = 0;
+    std::uint32_t wideProcess = 0;
+    ASSERT_EQ(ParseTemporaryName(wide.data(), wide.size(), nameLength, wideProcess), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(wide.substr(1, nameLength), std::wstring(c.name.begin(), c.name.end()));
+      EXPECT_EQ(wideProcess, c.process);
+    }
   }
 }
 
@@ -92,33 +105,15 @@ TEST(MakeTemporaryName, WideNamesAsTheWindowsCallsTakeThem) {
   EXPECT_EQ(MakeTemporaryName(L"A.BAG", 5, 12, temporary, 16), 0u);
 }
 
-TEST(ParseTemporaryName, WideNamesAsTheWindowsSearchGivesThem) {
-  struct Case {
-    std::wstring temporary;
-    bool parsed;
-    std::wstring name;
-    std::uint32_t process;
-  };
-  const Case kCases[] = {
-      {L".\u0141.FLD.bag.wrnidx-32", true, L"\u0141.FLD.bag", 32},
-      {L".folder.bag.wrnidx-4294967295", true, L"folder.bag", 4294967295u},
-      {L".x.wrnidx-\u0661", false, L"", 0},  // an Arabic-Indic one is no digit here
-      {L".x.wrnidx-042", false, L"", 0},
-      {L".x.wrnidx-4294967296", false, L"", 0},
-      {L"x.wrnidx-1", false, L"", 0},
-      {L".wrnidx-1", false, L"", 0},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.temporary.size() << " units, parsed " << c.parsed);
-    std::size_t nameLength = 0;
-    std::uint32_t process = 0;
-    ASSERT_EQ(ParseTemporaryName(c.temporary.data(), c.temporary.size(), nameLength, process),
-              c.parsed);
-    if (c.parsed) {
-      EXPECT_EQ(c.temporary.substr(1, nameLength), c.name);
-      EXPECT_EQ(process, c.process);
-    }
-  }
+TEST(ParseTemporaryName, WideNamesBeyondTheBytes) {
+  std::size_t nameLength = 0;
+  std::uint32_t process = 0;
+  const std::wstring kName = L".\u0141.FLD.bag.wrnidx-32";  // an L with stroke
+  ASSERT_TRUE(ParseTemporaryName(kName.data(), kName.size(), nameLength, process));
+  EXPECT_EQ(kName.substr(1, nameLength), L"\u0141.FLD.bag");
+  EXPECT_EQ(process, 32u);
+  const std::wstring kNotADigit = L".x.wrnidx-\u0661";  // an Arabic-Indic one
+  EXPECT_FALSE(ParseTemporaryName(kNotADigit.data(), kNotADigit.size(), nameLength, process));
 }
 
 TEST(MakeKeptName, VisibleWithItsExtension) {
