@@ -5,13 +5,13 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "host/composed_host.h"
 #include "host/directory_search.h"
 #include "host/dos_path.h"
 #include "host/file_table.h"
+#include "host/line_count.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
 #include "host/retry.h"
@@ -78,21 +78,14 @@ bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
   if (fd < 0) {
     return false;
   }
-  lines = 0;
+  LineCount count;
   char buffer[kFileBufferSize];
-  char last = '\n';
   ssize_t got;
   while ((got = RetryOnInterrupt([&] { return calls.Read(fd, buffer, sizeof buffer); })) > 0) {
-    const char* end = buffer + got;
-    const char* at = buffer;
-    while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
-      ++lines;
-      ++at;
-    }
-    last = end[-1];
+    count.Add(buffer, static_cast<std::size_t>(got));
   }
   calls.Close(fd);
-  lines += last != '\n' ? 1 : 0;
+  lines = count.Lines();
   return got == 0;
 }
 

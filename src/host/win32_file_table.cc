@@ -1,8 +1,8 @@
 #include "host/win32_file_table.h"
 
-#include <cstring>
 #include <cwchar>
 
+#include "host/line_count.h"
 #include "host/temporary_name.h"
 #include "host/win32_temp_files.h"
 
@@ -268,21 +268,14 @@ bool Win32FileTable::CountLines(TextView dosPath, std::uint64_t& lines) {
     return false;
   }
   bool read = GetFileType(handle) == FILE_TYPE_DISK;
-  lines = 0;
+  LineCount count;
   char buffer[kFileBufferSize];
-  char last = '\n';
   DWORD got = 0;
   while (read && (read = ReadFile(handle, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) {
-    const char* end = buffer + got;
-    const char* at = buffer;
-    while ((at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr) {
-      ++lines;
-      ++at;
-    }
-    last = end[-1];
+    count.Add(buffer, got);
   }
   CloseHandle(handle);
-  lines += last != '\n' ? 1 : 0;
+  lines = count.Lines();
   return read;
 }
 
