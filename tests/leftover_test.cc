@@ -63,17 +63,6 @@ std::string DeadProcessId() {
   return std::to_string(child);
 }
 
-// A file of the store as the tool under test names it on standard error: the Windows build
-// by its Windows path on the drive that shows the root.
-std::string SystemPathOf(const TempStore& store, const std::string& relative) {
-  if (!TestsWindowsBuild()) {
-    return store.PathOf(relative);
-  }
-  std::string path = DosDrive() + store.PathOf(relative);
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
 TEST(LeftoverFile, KilledRunsTemporaryFilesAreRemovedByTheNextRun) {
   TempStore store;
   store.FillFolders(20, 150, Message);
@@ -114,7 +103,7 @@ TEST(LeftoverFile, KilledRunsTemporaryFilesAreRemovedByTheNextRun) {
     EXPECT_EQ(HiddenNamesLeft(store), std::vector<std::string>{});
     std::vector<std::string> told;
     for (const std::string& path : left) {
-      told.push_back("wrnidx: removed " + SystemPathOf(store, path) +
+      told.push_back("wrnidx: removed " + store.SystemPathOf(path) +
                      ", a temporary file left by a run that ended unfinished");
     }
     std::sort(told.begin(), told.end());

@@ -167,8 +167,8 @@ TEST(FailFileOperation, StandardErrorTellsWhatStandsInTheIndexFilesPlace) {
     }
     expectedOut += "Cannot create file : " + dosPath + ". Dos Error Code 5\r\n";
     EXPECT_BYTES_EQ(run.out, expectedOut);
-    // The Windows build names the file by its DOS path, the POSIX build by its host path.
-    std::string named = TestsWindowsBuild() ? dosPath : store.PathOf(c.blocked);
+    // Each build names the file by its path on the system.
+    std::string named = store.SystemPathOf(c.blocked);
     EXPECT_BYTES_EQ(run.err, "wrnidx: cannot create " + named + ": " + c.reason + "\n");
     if (c.blocker == Blocker::kReadOnly) {
       store.SetMode(c.blocked, 0644);

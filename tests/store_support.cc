@@ -150,6 +150,15 @@ void TempStore::SetMode(std::string_view relative, mode_t mode) const {
   }
 }
 
+std::string TempStore::SystemPathOf(std::string_view relative) const {
+  if (!TestsWindowsBuild()) {
+    return PathOf(relative);
+  }
+  std::string path = DosDrive() + PathOf(relative);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 bool TempStore::Exists(std::string_view relative) const {
   struct stat info;
   return lstat(PathOf(relative).c_str(), &info) == 0;

@@ -74,6 +74,9 @@ class TempStore : public ScopedTempDir {
   void MakeFifo(std::string_view relative) const;
   void SetMode(std::string_view relative, mode_t mode) const;
 
+  // A file of the store as the tool under test names it on standard error: the POSIX build by
+  // its host path, the Windows build by its Windows path on the drive that shows the root.
+  std::string SystemPathOf(std::string_view relative) const;
   // True when anything stands at the path, a dangling symlink included.
   bool Exists(std::string_view relative) const;
   // Every regular file of the store (links not followed) by its relative path, with its bytes.
