@@ -22,7 +22,7 @@ wineserver="$(dirname "$wine")/wineserver"
 work=$(mktemp -d "${TMPDIR:-/tmp}/wrnidx-wine-bench-XXXXXX")
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p 600
+"$wineserver" -p 600 2>/dev/null || true  # a server already up for this prefix serves as well
 "$wine" wineboot --init >/dev/null 2>&1
 # The server's process: the one working in the directory Wine keeps for this prefix, named
 # by the prefix's device and inode.
@@ -82,7 +82,8 @@ run_time() {
   shift
   before=$(server_cpu)
   start=$(date +%s%N)
-  (cd "$directory" && /usr/bin/time -f "%U %S" -o "$work/cpu" "$wine" "$@" >"$work/printed")
+  (cd "$directory" &&
+    /usr/bin/time -f "%U %S" -o "$work/cpu" "$wine" "$@" >"$work/printed" 2>"$work/told")
   end=$(date +%s%N)
   after=$(server_cpu)
   awk -v s="$start" -v e="$end" -v b="$before" -v a="$after" '{
@@ -157,7 +158,7 @@ calls() {
     grep -E ':Call KERNEL32\.[A-Za-z]+\(.*ret=0*14[0-9a-f]{7}$' |
     sed 's/.*:Call KERNEL32\.\([A-Za-z]*\)(.*/\1/' | sort | uniq -c | awk '{ print $2, $1 }'
 }
-(cd "$small" && "$wine" "$tool" all >"$work/printed")
+(cd "$small" && "$wine" "$tool" all >"$work/printed" 2>"$work/told")
 small_indexed=$(indexed_in "$small")
 echo
 echo "Win32 calls per message, from Wine's relay trace of calls into KERNEL32 from the program"
