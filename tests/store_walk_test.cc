@@ -742,8 +742,7 @@ TEST(FailFileOperation, FailedRunLeavesEveryUnfinishedIndexFileAsItWas) {
     ExpectFailureLine(std::string_view(console).substr(before.size()),
                       "Cannot create file : " + dosPath + ". Dos Error Code 5\r\n");
     // Standard error tells the same in one line, with the path as the system spells it.
-    EXPECT_BYTES_EQ(run.err, "wrnidx: cannot create " +
-                                 (TestsWindowsBuild() ? dosPath : store.PathOf(c.readOnly)) +
+    EXPECT_BYTES_EQ(run.err, "wrnidx: cannot create " + store.SystemPathOf(c.readOnly) +
                                  ": the file is read-only and is not replaced\n");
     // No temporary file is left behind, and what was not finished is as it was.
     EXPECT_EQ(store.ListNames(),
