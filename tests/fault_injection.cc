@@ -89,6 +89,10 @@ int FaultySystemCalls::Rename(int directoryFd, const char* from, const char* to)
   return Fails(Verb::kRename, from) ? -1 : SystemCalls::Rename(directoryFd, from, to);
 }
 
+int FaultySystemCalls::Exchange(int directoryFd, const char* from, const char* to) {
+  return Fails(Verb::kRename, from) ? -1 : SystemCalls::Exchange(directoryFd, from, to);
+}
+
 int FaultySystemCalls::RenameNoReplace(int directoryFd, const char* from, const char* to) {
   return Fails(Verb::kRenameNoReplace, from) ? -1
                                              : SystemCalls::RenameNoReplace(directoryFd, from, to);

@@ -61,6 +61,8 @@ class FaultySystemCalls final : public SystemCalls {
   int Delete(int directoryFd, const char* name) override;
   int Rename(int directoryFd, const char* from, const char* to) override;
   int RenameNoReplace(int directoryFd, const char* from, const char* to) override;
+  // An exchange puts an index file in place as a rename would: it is a "rename" here.
+  int Exchange(int directoryFd, const char* from, const char* to) override;
   ssize_t ReadDirectory(int fd, void* buffer, std::size_t size) override;
   int StatAt(int directoryFd, const char* name, struct stat* info, int flags) override;
   ssize_t ReadLink(int directoryFd, const char* name, char* buffer, std::size_t size) override;

@@ -320,6 +320,45 @@ TEST(HostDouble, StatErrorBeforeADeleteFailsTheDeleteAndPutsTheFileBack) {
   }
 }
 
+TEST(HostDouble, IndexFileIsExchangedIntoPlaceOrRenamedWhereItCannotBe) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  TempStore store;
+  FillStore(store);
+  const Files before = store.Snapshot();
+  ASSERT_EQ(store.RunTool({"all"}).exitStatus, 0);
+  const Files complete = store.Snapshot();
+
+  // A file system that cannot exchange two names: the new bag file is renamed over the old.
+  Restore(store, before);
+  FaultySystemCalls noExchange(Verb::kRename, 1, EINVAL);
+  noExchange.CountOnlyNamesStartingWith(".FOLDER.BAG.wrnidx-");
+  ToolRun renamed =
+      RunProgramWith(store.root(), {"all"}, noExchange, 0, [&] { MarkIfReached(noExchange); });
+  EXPECT_EQ(renamed.exitStatus, 0) << Visible(renamed.out);
+  EXPECT_EQ(renamed.err, kReachedMark);
+  EXPECT_EQ(store.Snapshot(), complete);
+
+  // A directory put where the bag file goes, just before its exchange, takes the hidden name
+  // for a moment: it gets its own back, and the run ends as a rename onto it would end it.
+  Restore(store, before);
+  FaultySystemCalls raced(Verb::kRename, 1, 0);
+  raced.CountOnlyNamesStartingWith(".FOLDER.BAG.wrnidx-");
+  raced.RunBefore([&] {
+    fs::remove(store.PathOf("INBOX.FLD/FOLDER.BAG"));
+    fs::create_directory(store.PathOf("INBOX.FLD/FOLDER.BAG"));
+  });
+  ToolRun run = RunProgramWith(store.root(), {"all"}, raced);
+  EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
+  EXPECT_BYTES_EQ(LastLine(run.out), "Cannot replace file : " + store.DosPath("INBOX.FLD") +
+                                         "\\FOLDER.BAG. Dos Error Code 5\r\n");
+  EXPECT_TRUE(fs::is_directory(store.PathOf("INBOX.FLD/FOLDER.BAG")));
+  EXPECT_EQ(store.ListNames("INBOX.FLD"),
+            (std::vector<std::string>{"1.art", "2.art", "3.art", "FOLDER.BAG"}));
+  EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old folder list\r\n");
+}
+
 TEST(HostDouble, MessageWrittenWhileSetAsideGoesBackUnderItsName) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";

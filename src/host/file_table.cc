@@ -163,7 +163,9 @@ File& FileTable::Create(TextView dosPath) {
       RetryOnInterrupt([&] { return calls_.ChangeMode(fd, rights); }) != 0) {
     FailAt(kLabelCreate, dosPath, resolved, errno);
   }
-  return Attach(slot, fd, true, dosPath, resolved);
+  File& file = Attach(slot, fd, true, dosPath, resolved);
+  slot.replaces = replaces;
+  return file;
 }
 
 File& FileTable::Open(TextView dosPath) {
@@ -270,23 +272,50 @@ void FileTable::Seek(File& file, std::uint32_t offset) {
   slot.end = 0;
 }
 
-void FileTable::Replace(OpenFile& slot) {
-  int directoryFd = TempFiles::DirectoryOf(slot.tempEntry);
-  // The file replaced is let go of by the last reference to it, which may wait for its blocks
-  // to be freed on the disk: a reference held here moves that to whoever closes it, off the
-  // indexing thread where there are workers. O_PATH opens nothing for reading, whatever stands
-  // there; if it fails, the rename frees the file itself.
-  int replaced = RetryOnInterrupt(
-      [&] { return calls_.Open(directoryFd, slot.finalName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
-  if (RetryOnInterrupt([&] { return calls_.Rename(directoryFd, slot.tempName, slot.finalName); }) !=
-      0) {
+bool FileTable::ExchangeInto(OpenFile& slot, int directoryFd) {
+  // Renamed over, the old index file would have this one's data written out first by some file
+  // systems (ext4 does, so that a crash cannot leave it empty), at the cost of a disk write
+  // per directory that the run waits for. Exchanged with it, the new one takes its name at
+  // once as well, and the old one, now under the temporary name, is removed.
+  if (RetryOnInterrupt(
+          [&] { return calls_.Exchange(directoryFd, slot.tempName, slot.finalName); }) != 0) {
+    // A file system without exchange, or the old file gone: it is renamed into place.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOENT) {
+      return false;
+    }
     console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
   }
-  TempFiles::Remove(slot.tempEntry);
-  slot.tempEntry = -1;
+  // Let go of off the indexing thread, where freeing its blocks may wait for the disk.
+  int replaced = RetryOnInterrupt(
+      [&] { return calls_.Open(directoryFd, slot.tempName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
+  if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, slot.tempName); }) != 0) {
+    // What took the index file's name is no plain file (a directory put there meanwhile), or
+    // cannot be removed: it gets its name back, as a rename over it would have failed.
+    int error = errno;
+    if (replaced >= 0) {
+      calls_.Close(replaced);
+    }
+    RetryOnInterrupt([&] { return calls_.Exchange(directoryFd, slot.tempName, slot.finalName); });
+    console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, error, false);
+  }
   if (replaced >= 0) {
     searches_.CloseLater(replaced);
   }
+  return true;
+}
+
+void FileTable::Replace(OpenFile& slot) {
+  int directoryFd = TempFiles::DirectoryOf(slot.tempEntry);
+  if (!slot.replaces || !ExchangeInto(slot, directoryFd)) {
+    // Nothing stood there when it was made, so nothing is renamed over (a file put there since
+    // is).
+    if (RetryOnInterrupt(
+            [&] { return calls_.Rename(directoryFd, slot.tempName, slot.finalName); }) != 0) {
+      console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
+    }
+  }
+  TempFiles::Remove(slot.tempEntry);
+  slot.tempEntry = -1;
 }
 
 void FileTable::Close(File& file) {

@@ -50,6 +50,7 @@ class FileTable {
     int tempEntry = -1;
     char tempName[kHostNameCapacity + 32] = {};
     char finalName[kHostNameCapacity] = {};
+    bool replaces = false;  // a file stood under its name when it was made
   };
 
   enum class Lease { kHeld, kInUse, kNone };
@@ -79,6 +80,9 @@ class FileTable {
   [[noreturn]] void FailSaying(TextView label, TextView dosPath, const ResolvedPath& path,
                                TextView reason);
   void Replace(OpenFile& slot);
+  // Puts the index file in place by exchanging it with the one it replaces, which goes; false
+  // where that cannot be done (no exchange on this file system, nothing to exchange with).
+  bool ExchangeInto(OpenFile& slot, int directoryFd);
   // The file's host path; for a file read ahead, found when first asked for.
   TextView HostPathOf(OpenFile& slot);
 

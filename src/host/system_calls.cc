@@ -41,6 +41,10 @@ int SystemCalls::RenameNoReplace(int directoryFd, const char* from, const char* 
   return ::renameat2(directoryFd, from, directoryFd, to, RENAME_NOREPLACE);
 }
 
+int SystemCalls::Exchange(int directoryFd, const char* from, const char* to) {
+  return ::renameat2(directoryFd, from, directoryFd, to, RENAME_EXCHANGE);
+}
+
 ssize_t SystemCalls::ReadDirectory(int fd, void* buffer, std::size_t size) {
   return ::getdents64(fd, buffer, size);
 }

@@ -27,6 +27,8 @@ class SystemCalls {
   // renameat2(2) with RENAME_NOREPLACE within one directory: fails with EEXIST where `to` is
   // taken.
   virtual int RenameNoReplace(int directoryFd, const char* from, const char* to);
+  // renameat2(2) with RENAME_EXCHANGE within one directory: each name takes the other's file.
+  virtual int Exchange(int directoryFd, const char* from, const char* to);
   // getdents64(2): the entries of a directory, the "search" verb.
   virtual ssize_t ReadDirectory(int fd, void* buffer, std::size_t size);
   // fstatat(2); an empty name with AT_EMPTY_PATH is fstat(2) of `directoryFd` itself.
