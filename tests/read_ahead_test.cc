@@ -233,6 +233,41 @@ TEST(ReadAhead, DirectoryThatCannotBeListedIsToldWhenTheRunReachesIt) {
   }
 }
 
+TEST(ReadAhead, IndexFileFailuresAreToldWhereTheOneThreadPathTellsThem) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+  }
+  // With workers the index files are written, closed and put in place behind the run, and the
+  // console written after them: a failure of any of those calls ends the run at the same
+  // place, with the same bytes printed before it, as writing them on the one thread does.
+  TempStore store;
+  FillManyDirectories(store);
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  store.WriteFile("F3.FLD/FOLDER.BAG", "old bag\r\n");
+  store.WriteFile("BIG.FLD/FOLDER.BAG", "old bag\r\n");
+  struct Step {
+    Verb verb;
+    const char* names;  // only the calls on names beginning so are counted ("" for all)
+  };
+  const Step kSteps[] = {{Verb::kWrite, ""},
+                         {Verb::kSeek, ""},
+                         {Verb::kRename, ""},
+                         {Verb::kDelete, ".FOLDER.BAG.wrnidx-"},
+                         {Verb::kCreate, ""}};
+  for (const Step& step : kSteps) {
+    for (int nth : {1, 2, 5, 17, 40}) {
+      SCOPED_TRACE(std::string(VerbName(step.verb)) + " " + std::to_string(nth));
+      FaultySystemCalls oneThread(step.verb, nth, EIO);
+      FaultySystemCalls readAhead(step.verb, nth, EIO);
+      if (step.names[0] != '\0') {
+        oneThread.CountOnlyNamesStartingWith(step.names);
+        readAhead.CountOnlyNamesStartingWith(step.names);
+      }
+      ExpectSameOnBothPaths(store, oneThread, readAhead, {"all"});
+    }
+  }
+}
+
 // Fails every read, or every open, of the one message named `victim`, with `error`.
 class FailingFile final : public SystemCalls {
  public:

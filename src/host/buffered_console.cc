@@ -30,6 +30,13 @@ void BufferedConsole::Print(TextView text) {
   }
 }
 
+void BufferedConsole::HandOver() {
+  if (used_ > 0) {
+    WriteOut(buffer_, used_);
+    used_ = 0;
+  }
+}
+
 void BufferedConsole::Flush() {
   if (live_) {
     lastFlush_ = std::chrono::steady_clock::now();

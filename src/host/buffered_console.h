@@ -29,6 +29,10 @@ class BufferedConsole : public Console {
   bool ErrorIsTerminal() const { return errorLive_; }
 
  protected:
+  // Hands what it holds to WriteOut as no write-out of its own: on a terminal the next one is
+  // still due when it was.
+  void HandOver();
+  bool IsLive() const { return live_; }
   BufferedConsole(bool live, bool errorLive) : live_(live), errorLive_(errorLive) {}
   // Writes the bytes to standard output, or to standard error; a failure is ignored.
   virtual void WriteOut(const char* bytes, std::size_t count) = 0;

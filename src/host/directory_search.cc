@@ -96,6 +96,9 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   PathSplit split = SplitDosPath(pattern);
   ResolvedDirectory directory =
       resolver_.ResolveDirectory(pattern, split.directoryLength, kLabelSearch);
+  if (writer_ != nullptr) {
+    writer_->Settle(directory.identity.device, directory.identity.inode);
+  }
   if (expected >= 0) {
     // The directory the pattern names now is the one listed ahead: its names are queued.
     if (slots_[expected].directory == directory.identity) {
@@ -559,6 +562,11 @@ void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t n
   // A process of that number still running may be the run that made it.
   if (calls_.Signal(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH) {
     return;
+  }
+  // Nothing is tidied past a failure still to be told: what the writer was asked before this
+  // is done first.
+  if (writer_ != nullptr) {
+    writer_->Drain();
   }
   struct stat info;
   if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &info, AT_SYMLINK_NOFOLLOW); }) !=

@@ -10,6 +10,7 @@
 #include "host/posix_console.h"
 #include "host/read_ahead.h"
 #include "host/system_calls.h"
+#include "host/write_behind.h"
 
 namespace wrnidx {
 
@@ -38,6 +39,8 @@ class DirectorySearches {
   DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
                     int readAheadWorkers);
   ~DirectorySearches();
+  // The index files written behind the run: a search sees those of its directory replaced.
+  void SettleWith(WriteBehind& writer) { writer_ = &writer; }
   DirectorySearches(const DirectorySearches&) = delete;
   DirectorySearches& operator=(const DirectorySearches&) = delete;
 
@@ -135,6 +138,7 @@ class DirectorySearches {
   std::uint64_t tags_ = 0;     // the last tag given
   bool holdingFront_ = false;  // its oldest slot was returned and is not released yet
   int closeLater_ = -1;        // for the next slot held
+  WriteBehind* writer_ = nullptr;
   std::uint32_t processId_;
 };
 

@@ -42,19 +42,33 @@ TextView NotReplacedReason(mode_t mode) {
 }  // namespace
 
 FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
-                     PosixConsole& console)
+                     PosixConsole& console, WriteBehind& writer)
     : calls_(calls),
       resolver_(resolver),
       searches_(searches),
       console_(console),
+      writer_(writer),
       processId_(static_cast<std::uint32_t>(::getpid())),
       creationMask_(calls.SetCreationMask(0)) {
   calls_.SetCreationMask(creationMask_);
 }
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
-  if (OpenFile* slot = FindFreeSlot(files_)) {
-    return *slot;
+  for (;;) {
+    OpenFile* closing = nullptr;
+    for (OpenFile& slot : files_) {
+      if (!slot.inUse) {
+        if (!slot.closing.load(std::memory_order_acquire)) {
+          slot.filling = 0;
+          return slot;
+        }
+        closing = &slot;
+      }
+    }
+    if (closing == nullptr) {
+      break;
+    }
+    writer_.AwaitClear(closing->closing);
   }
   BoundedText<kHostPathCapacity> hostPath;
   resolver_.HostPathOf(dosPath, hostPath);
@@ -89,6 +103,7 @@ File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
                         const ResolvedPath& path) {
   OccupySlot(slot, writing, dosPath);
   slot.fd = fd;
+  slot.directory = path.directory.identity;
   slot.pendingReadError = 0;
   slot.atEnd = false;
   slot.readAhead = false;
@@ -100,6 +115,9 @@ File& FileTable::Create(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelCreate, dosPath);
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelCreate, resolved);
+  // An index file of this directory still being replaced behind the run is so first: it may be
+  // this one again, under another path.
+  writer_.Settle(resolved.directory.identity.device, resolved.directory.identity.inode);
   int directoryFd = resolved.directory.fd;
   // The resolver has looked at the name already where it found it as spelled.
   struct stat existing = resolved.info;
@@ -200,6 +218,7 @@ File& FileTable::Open(TextView dosPath) {
   }
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
+  writer_.Settle(resolved.directory.identity.device, resolved.directory.identity.inode);
   // O_NONBLOCK: a FIFO put in a message's place must not hang the run.
   int fd =
       OpenEntry(calls_, resolved.directory.fd, resolved.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -241,10 +260,7 @@ bool FileTable::Refill(File& file) {
   return got > 0;
 }
 
-void FileTable::Flush(File& file) {
-  OpenFile& slot = static_cast<OpenFile&>(file);
-  const char* bytes = slot.buffer;
-  std::size_t count = slot.end;
+void FileTable::WriteOut(OpenFile& slot, const char* bytes, std::size_t count) {
   // A short write is continued; one that writes nothing means the disk is full.
   while (count > 0) {
     ssize_t written = RetryOnInterrupt([&] { return calls_.Write(slot.fd, bytes, count); });
@@ -257,17 +273,52 @@ void FileTable::Flush(File& file) {
     bytes += written;
     count -= static_cast<std::size_t>(written);
   }
+}
+
+void FileTable::HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32_t offset) {
+  // What the console shows comes before this file's bytes, whatever fails first.
+  console_.HandOverToWriter();
+  const int filled = slot.filling;
+  writer_.Queue(kind, &slot, slot.bytes, slot.end, offset,
+                kind == WriteBehind::Kind::kClose ? &slot.closing : &slot.written[filled],
+                slot.directory.device, slot.directory.inode);
+  if (kind == WriteBehind::Kind::kClose) {
+    return;
+  }
+  const int next = 1 - filled;
+  writer_.AwaitClear(slot.written[next]);
+  slot.filling = next;
+  slot.bytes = next == 0 ? slot.buffer : slot.spare;
+  slot.start = 0;
   slot.end = 0;
+}
+
+void FileTable::Flush(File& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
+  if (WritesBehind(slot)) {
+    HandToWriter(slot, WriteBehind::Kind::kWrite, 0);
+    return;
+  }
+  WriteOut(slot, slot.bytes, slot.end);
+  slot.end = 0;
+}
+
+void FileTable::SeekNow(OpenFile& slot, std::uint32_t offset) {
+  if (RetryOnInterrupt([&] { return calls_.Seek(slot.fd, static_cast<off_t>(offset)); }) < 0) {
+    console_.FailWithErrno(kLabelSeek, slot.dosPath, slot.hostPath, errno, false);
+  }
 }
 
 void FileTable::Seek(File& file, std::uint32_t offset) {
   OpenFile& slot = static_cast<OpenFile&>(file);
+  if (WritesBehind(slot)) {
+    HandToWriter(slot, WriteBehind::Kind::kSeek, offset);
+    return;
+  }
   if (slot.writing) {
     Flush(slot);
   }
-  if (RetryOnInterrupt([&] { return calls_.Seek(slot.fd, static_cast<off_t>(offset)); }) < 0) {
-    console_.FailWithErrno(kLabelSeek, slot.dosPath, slot.hostPath, errno, false);
-  }
+  SeekNow(slot, offset);
   slot.start = 0;
   slot.end = 0;
 }
@@ -285,9 +336,11 @@ bool FileTable::ExchangeInto(OpenFile& slot, int directoryFd) {
     }
     console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
   }
-  // Let go of off the indexing thread, where freeing its blocks may wait for the disk.
-  int replaced = RetryOnInterrupt(
-      [&] { return calls_.Open(directoryFd, slot.tempName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
+  // Let go of off the indexing thread, where freeing its blocks may wait for the disk; the
+  // writer's thread is off it already.
+  int replaced = writer_.OnWriterThread() ? -1 : RetryOnInterrupt([&] {
+    return calls_.Open(directoryFd, slot.tempName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  });
   if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, slot.tempName); }) != 0) {
     // What took the index file's name is no plain file (a directory put there meanwhile), or
     // cannot be removed: it gets its name back, as a rename over it would have failed.
@@ -318,18 +371,9 @@ void FileTable::Replace(OpenFile& slot) {
   slot.tempEntry = -1;
 }
 
-void FileTable::Close(File& file) {
-  OpenFile& slot = static_cast<OpenFile&>(file);
-  if (slot.writing) {
-    Flush(slot);
-  }
-  int fd = slot.fd;
+void FileTable::CloseNow(OpenFile& slot) {
+  const int fd = slot.fd;
   slot.fd = -1;
-  FreeSlot(slot);
-  // A worker closes a message file read ahead; it was only read, so nothing can be lost.
-  if (slot.readAhead && searches_.RetireReadAhead(fd)) {
-    return;
-  }
   // After EINTR the descriptor is gone all the same on this system: never close it twice.
   if (calls_.Close(fd) != 0 && errno != EINTR) {
     int error = errno;
@@ -337,6 +381,47 @@ void FileTable::Close(File& file) {
   }
   if (slot.writing) {
     Replace(slot);
+  }
+}
+
+void FileTable::CloseBehind(File& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
+  if (!WritesBehind(slot)) {
+    Close(file);
+    return;
+  }
+  HandToWriter(slot, WriteBehind::Kind::kClose, 0);
+  // The slot is free for the caller; the writer gives it back for use once it is closed.
+  FreeSlot(slot);
+}
+
+void FileTable::Close(File& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
+  if (WritesBehind(slot)) {
+    CloseBehind(file);
+    writer_.AwaitClear(slot.closing);
+    return;
+  }
+  if (slot.writing) {
+    Flush(slot);
+  }
+  FreeSlot(slot);
+  // A worker closes a message file read ahead; it was only read, so nothing can be lost.
+  if (slot.readAhead && searches_.RetireReadAhead(slot.fd)) {
+    slot.fd = -1;
+    return;
+  }
+  CloseNow(slot);
+}
+
+void FileTable::Carry(WriteBehind::Kind kind, void* file, const char* bytes, std::size_t count,
+                      std::uint32_t offset) {
+  OpenFile& slot = *static_cast<OpenFile*>(file);
+  WriteOut(slot, bytes, count);
+  if (kind == WriteBehind::Kind::kSeek) {
+    SeekNow(slot, offset);
+  } else if (kind == WriteBehind::Kind::kClose) {
+    CloseNow(slot);
   }
 }
 
@@ -408,6 +493,9 @@ FileTable::Lease FileTable::TakeLease(int fd, TextView dosPath, const ResolvedPa
 }
 
 bool FileTable::DeleteEmptyFile(TextView dosPath) {
+  // Nothing is deleted past a failure still to be told: what the writer was asked before this
+  // is done first.
+  writer_.Drain();
   DropKept();
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelDelete, resolved);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,15 +12,19 @@
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
 #include "host/system_calls.h"
+#include "host/write_behind.h"
 
 namespace wrnidx {
 
 // The open files of the POSIX host, each with its own 10240-byte buffer. The tool never has
-// more than three open at once: the list file, a bag file and a message file.
-class FileTable {
+// more than three open at once: the list file, a bag file and a message file. With a writer
+// thread (WriteBehind) an index file's full buffers are written, and the file closed and
+// replaced, behind the run: it fills a second buffer of its own meanwhile, and a bag file
+// being closed behind the run keeps its slot until it is.
+class FileTable final : public WriteBehind::Files {
  public:
   FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
-            PosixConsole& console);
+            PosixConsole& console, WriteBehind& writer);
 
   // An index file is written under a hidden temporary name beside it and renamed over it on
   // Close, so it is replaced whole or not at all. It is never replaced through a symlink, onto
@@ -31,12 +36,18 @@ class FileTable {
   void Flush(File& file);
   void Seek(File& file, std::uint32_t offset);
   void Close(File& file);
+  // Close, finished behind the run where it is written behind (see WriteBehind).
+  void CloseBehind(File& file);
   // Deletes the file only while it is an empty regular file that no process has open. Under a
   // write lease it is set aside under a hidden name first, out of the reach of a writer that
   // would open it by its name; a writer that had found it already holds it open once the lease
   // is given up, and a fresh lease then tells. A file that is to be indexed after all goes back
   // under its name and stays open, for Open to take; one gone already is passed over (true).
   bool DeleteEmptyFile(TextView dosPath);
+
+  // The writer's part of Flush, Seek and Close of an index file, on the writer's thread.
+  void Carry(WriteBehind::Kind kind, void* file, const char* bytes, std::size_t count,
+             std::uint32_t offset) override;
 
  private:
   struct OpenFile : FileSlot {
@@ -51,7 +62,17 @@ class FileTable {
     char tempName[kHostNameCapacity + 32] = {};
     char finalName[kHostNameCapacity] = {};
     bool replaces = false;  // a file stood under its name when it was made
+    // The second buffer of an index file written behind the run, which of the two it fills,
+    // and which the writer still has; and whether its closing is still to be done.
+    char spare[kFileBufferSize];
+    DirectoryIdentity directory;
+    int filling = 0;
+    std::atomic<bool> written[2] = {};
+    std::atomic<bool> closing{false};
   };
+  // One more than the files open at once: a bag file closed behind the run holds its slot
+  // until the writer has replaced it, while the next directory's is begun.
+  static constexpr std::size_t kSlots = kMaxOpenFiles + 1;
 
   enum class Lease { kHeld, kInUse, kNone };
   static constexpr int kDeleteGone = -1;
@@ -83,6 +104,13 @@ class FileTable {
   // Puts the index file in place by exchanging it with the one it replaces, which goes; false
   // where that cannot be done (no exchange on this file system, nothing to exchange with).
   bool ExchangeInto(OpenFile& slot, int directoryFd);
+  // Writes the bytes out now, ending the run if that fails.
+  void WriteOut(OpenFile& slot, const char* bytes, std::size_t count);
+  void SeekNow(OpenFile& slot, std::uint32_t offset);
+  void CloseNow(OpenFile& slot);
+  // Hands the filled buffer to the writer with `kind`, and goes on in the other one.
+  void HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32_t offset);
+  bool WritesBehind(const OpenFile& slot) const { return slot.writing && writer_.IsOn(); }
   // The file's host path; for a file read ahead, found when first asked for.
   TextView HostPathOf(OpenFile& slot);
 
@@ -90,7 +118,8 @@ class FileTable {
   PathResolver& resolver_;
   DirectorySearches& searches_;
   PosixConsole& console_;
-  OpenFile files_[kMaxOpenFiles];
+  WriteBehind& writer_;
+  OpenFile files_[kSlots];
   std::uint32_t processId_;
   mode_t creationMask_;  // the process's umask
   int keptFd_ = -1;

@@ -132,6 +132,11 @@ class Host : public Console, public FileSource {
   virtual void Seek(File& file, std::uint32_t offset) = 0;
   // Writes out what is buffered and releases the file and its buffer.
   virtual void Close(File& file) = 0;
+  // The same for an index file the caller is done with, which the host may finish writing and
+  // put in place behind the caller: a failure is told in its order all the same, after what was
+  // asked before it and before anything asked after, and whatever of the host looks at the
+  // file's directory next sees the file in place.
+  virtual void CloseBehind(File& file) = 0;
   // Deletes the file at `dosPath` if it is still an empty regular file; true also when it is
   // gone already. Returns false, and leaves it alone, when it is no longer empty or is in use
   // (it is a message like any other then).

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/retry.h"
 #include "host/temp_files.h"
+#include "host/write_behind.h"
 
 namespace wrnidx {
 
@@ -51,8 +52,32 @@ void PosixConsole::WriteAll(int fd, const char* bytes, std::size_t count) {
   }
 }
 
+bool PosixConsole::WritesItself() const {
+  return writer_ == nullptr || !writer_->IsOn();
+}
+
 void PosixConsole::WriteOut(const char* bytes, std::size_t count) {
-  WriteAll(STDOUT_FILENO, bytes, count);
+  if (WritesItself()) {
+    WriteAll(STDOUT_FILENO, bytes, count);
+    return;
+  }
+  writer_->QueueConsole(bytes, count, IsLive() && !handingOver_);
+}
+
+void PosixConsole::ShowWhatWasPrinted() {
+  // Standard error comes after what standard output was given before it, as a run that writes
+  // as it goes shows it where both are one terminal.
+  if (!WritesItself()) {
+    HandOverToWriter();
+    writer_->QueueConsole(nullptr, 0, true);
+    writer_->Drain();
+  }
+}
+
+void PosixConsole::HandOverToWriter() {
+  handingOver_ = true;
+  HandOver();
+  handingOver_ = false;
 }
 
 void PosixConsole::WriteError(const char* bytes, std::size_t count) {
@@ -66,6 +91,15 @@ void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView 
 
 void PosixConsole::FailSaying(TextView label, TextView dosPath, int dosCode, TextView verb,
                               TextView hostPath, TextView reason) {
+  if (!WritesItself()) {
+    // The writer's own operation failed: it tells it at once, where it is. Any other failure
+    // comes after what the writer was asked to do before it.
+    if (writer_->OnWriterThread()) {
+      writer_->FailHere(label, dosPath, dosCode, verb, hostPath, reason);
+    }
+    HandOverToWriter();
+    writer_->FailInOrder(label, dosPath, dosCode, verb, hostPath, reason);
+  }
   // Index files not finished keep what they held before this run.
   TempFiles::Abandon();
   PrintFailureLine(label, dosPath, dosCode);
@@ -82,7 +116,13 @@ void PosixConsole::FailWithErrno(TextView label, TextView dosPath, TextView host
   Fail(label, dosPath, DosErrorCode(error, inDirectoryPart), hostPath, error);
 }
 
+void PosixConsole::Tell(TextView line) {
+  ShowWhatWasPrinted();
+  BufferedConsole::Tell(line);
+}
+
 void PosixConsole::Tell(TextView what, TextView hostPath, TextView why) {
+  ShowWhatWasPrinted();
   BoundedText<kHostPathCapacity + 256> message;
   WriteNote(message, what, hostPath, why);
   WriteAll(STDERR_FILENO, message.bytes, Length(message));

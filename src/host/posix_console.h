@@ -15,9 +15,17 @@ inline constexpr std::size_t kHostPathCapacity = 4096 + 256 + 8;
 inline constexpr std::size_t kCurrentPathCapacity = 32768;
 
 // Standard output of the POSIX host, and the one way a run ends on a failed file operation.
+class WriteBehind;
+
 class PosixConsole final : public BufferedConsole {
  public:
   explicit PosixConsole(SystemCalls& calls = RealSystemCalls());
+  // From now on standard output, and the end of a failed run, go through `writer` once it is
+  // on: in its order, after everything asked of it before.
+  void WriteThrough(WriteBehind& writer) { writer_ = &writer; }
+  // Hands what the console holds to the writer, so that it comes before the file operation
+  // asked for next.
+  void HandOverToWriter();
   // Removes the run's temporary files, writes out the console and prints "<label> :
   // <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own; tells standard error the
   // same in the host's terms ("wrnidx: cannot create /u/s/INBOX.FLD/FOLDER.BAG: No space left
@@ -39,15 +47,21 @@ class PosixConsole final : public BufferedConsole {
   // Tells standard error of a file the run moved or removed besides its index files:
   // "wrnidx: <what> <hostPath><why>" and a line end.
   void Tell(TextView what, TextView hostPath, TextView why);
-  using BufferedConsole::Tell;
+  void Tell(TextView line);
 
  private:
   void WriteOut(const char* bytes, std::size_t count) override;
   void WriteError(const char* bytes, std::size_t count) override;
   // Writes all of the bytes to `fd`, or as much as it takes; the console never stops the run.
   void WriteAll(int fd, const char* bytes, std::size_t count);
+  // Standard output is written where it is asked for, not behind the run.
+  bool WritesItself() const;
+  // Writes out all that was printed so far, before standard error is written.
+  void ShowWhatWasPrinted();
 
   SystemCalls& calls_;
+  WriteBehind* writer_ = nullptr;
+  bool handingOver_ = false;
 };
 
 // The reason of `error` in the system's words, for standard error.

@@ -17,6 +17,7 @@
 #include "host/retry.h"
 #include "host/system_host.h"
 #include "host/temp_files.h"
+#include "host/write_behind.h"
 
 namespace wrnidx {
 
@@ -26,11 +27,24 @@ namespace {
 
 struct PosixParts {
   PosixParts(SystemCalls& systemCalls, int readAheadWorkers)
-      : console(systemCalls),
+      : writer(systemCalls),
+        console(systemCalls),
         resolver(systemCalls, console),
         searches(systemCalls, resolver, console, readAheadWorkers),
-        files(systemCalls, resolver, searches, console),
-        calls(systemCalls) {}
+        files(systemCalls, resolver, searches, console, writer),
+        calls(systemCalls) {
+    // With workers reading ahead the index files and the console are written behind the run
+    // too; without, everything is done on the one thread.
+    if (readAheadWorkers > 0 && writer.Begin(files)) {
+      console.WriteThrough(writer);
+      searches.SettleWith(writer);
+    }
+  }
+  // Everything asked of the writer is done before the parts it works on go.
+  ~PosixParts() {
+    console.Flush();
+    writer.Drain();
+  }
 
   [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode) {
     // Room for the current directory, which a cut path may name.
@@ -47,6 +61,7 @@ struct PosixParts {
   }
   bool CountLines(TextView dosPath, std::uint64_t& lines);
 
+  WriteBehind writer;
   PosixConsole console;
   PathResolver resolver;
   DirectorySearches searches;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "host/retry.h"
 #include "host/temp_registry.h"
@@ -28,6 +29,10 @@ TempRegistry<Entry, TempFiles::kCapacity> entries;
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Entries are made on the indexing thread and removed where their file is renamed into place,
+// which may be the writer's thread; the handlers only read them.
+std::mutex changing;
+
 void OnEndingSignal(int signal) {
   TempFiles::Abandon();
   // SA_RESETHAND has put the default action back, and SA_NODEFER lets it act at once: the
@@ -44,6 +49,7 @@ int FreeEntry(std::size_t length) {
 
 int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inode,
                    const char* name) {
+  std::lock_guard<std::mutex> lock(changing);
   std::size_t length = std::strlen(name);
   int index = FreeEntry(length);
   if (index < 0) {
@@ -68,6 +74,7 @@ int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inod
 
 int TempFiles::AddSetAside(SystemCalls& calls, int directoryFd, const char* hidden,
                            const char* name) {
+  std::lock_guard<std::mutex> lock(changing);
   std::size_t length = std::strlen(hidden);
   std::size_t restoreLength = std::strlen(name);
   int index = FreeEntry(length > restoreLength ? length : restoreLength);
@@ -88,10 +95,12 @@ int TempFiles::AddSetAside(SystemCalls& calls, int directoryFd, const char* hidd
 }
 
 int TempFiles::DirectoryOf(int index) {
+  std::lock_guard<std::mutex> lock(changing);
   return entries[index].directoryFd;
 }
 
 void TempFiles::Remove(int index) {
+  std::lock_guard<std::mutex> lock(changing);
   entries.Retire(index);
   Entry& entry = entries[index];
   if (entry.ownsDirectory) {
@@ -101,6 +110,7 @@ void TempFiles::Remove(int index) {
 }
 
 bool TempFiles::Writes(dev_t device, ino_t inode, TextView name) {
+  std::lock_guard<std::mutex> lock(changing);
   for (int i = 0; i < kCapacity; ++i) {
     const Entry& entry = entries[i];
     BoundedText<kNameCapacity> own;

@@ -19,7 +19,9 @@ namespace wrnidx {
 // longer exists is harmless.
 class TempFiles {
  public:
-  static constexpr int kCapacity = 4;
+  // The list file, a bag file, the ones still being replaced behind the run, and a message set
+  // aside for its delete.
+  static constexpr int kCapacity = 8;
   static constexpr std::size_t kNameCapacity = 320;
 
   // Entry for the temporary file `name` in the directory `directoryFd`, whose identity is

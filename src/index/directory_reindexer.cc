@@ -119,7 +119,7 @@ DirectoryCounts ReindexDirectory(Host& host, File& listFile, MessageJob& job, in
 
   host.Seek(bagFile, 0);
   WriteCount(host, bagFile, messageCount);
-  host.Close(bagFile);
+  host.CloseBehind(bagFile);
   host.ShowProgress();
   return {messageCount, deletedCount};
 }
