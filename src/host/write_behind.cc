@@ -121,6 +121,12 @@ void WriteBehind::Settle(dev_t device, ino_t inode) {
 }
 
 void WriteBehind::QueueConsole(const char* bytes, std::size_t count, bool show) {
+  // More than the ring holds goes in pieces it does.
+  while (count > kConsoleBytes / 2) {
+    QueueConsole(bytes, kConsoleBytes / 2, false);
+    bytes += kConsoleBytes / 2;
+    count -= kConsoleBytes / 2;
+  }
   std::uint64_t start = 0;
   {
     std::unique_lock<std::mutex> lock(mutex_);
