@@ -147,6 +147,12 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
     for (const Error& error : kErrors) {
       SCOPED_TRACE(std::string(VerbName(step.verb)) + " " + std::strerror(error.error));
       Restore(store, before);
+      // The first open and close must be a message's in any order the directory gives (tmpfs
+      // gives the newest entry first): the empty file, opened and closed on the way to its
+      // delete, fails neither.
+      if (step.verb == Verb::kOpen || step.verb == Verb::kClose) {
+        fs::remove(store.PathOf("INBOX.FLD/e.art"));
+      }
       FaultySystemCalls calls(step.verb, 1, error.error);
 
       ToolRun run = RunProgramWith(store.root(), {"all"}, calls);
