@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <time.h>
 
 #include <cerrno>
@@ -116,6 +119,11 @@ std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers) {
 }
 
 void PrepareProcess() {
+#if defined(M_ARENA_MAX)
+  // Threads allocate only as they start one another, a few bytes each: they share the one
+  // heap instead of each reserving a heap of its own with four system calls.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
   // A closed pipe on standard output must not end the run before the index is complete.
   ::signal(SIGPIPE, SIG_IGN);
   // The kernel tells a lease holder with SIGIO that another process wants the file; the
