@@ -781,7 +781,7 @@ TEST(InterruptedRun, SignalRemovesTemporaryFilesAndEndsByThatSignal) {
     if (run.exitStatus == 0) {
       GTEST_SKIP() << "the run ended before the signal came";
     }
-    EXPECT_EQ(run.exitStatus, 128 + signal);
+    EXPECT_EQ(run.exitStatus, 128 + signal) << run.err;
     Files after = store.Snapshot();
     EXPECT_EQ(after.at("LISTFOLD.DAT"), "old list\r\n");
     for (const auto& [path, bytes] : after) {

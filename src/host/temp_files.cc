@@ -34,10 +34,14 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::mutex changing;
 
 void OnEndingSignal(int signal) {
+  // Where the signal is not acted on at once (a sanitizer's runtime holds it back until the
+  // handler returns), the interrupted code finds errno as it left it.
+  const int interrupted = errno;
   TempFiles::Abandon();
   // SA_RESETHAND has put the default action back, and SA_NODEFER lets it act at once: the
   // process ends by this signal, as the shell expects (130 for SIGINT, 143 for SIGTERM).
   ::raise(signal);
+  errno = interrupted;
 }
 
 // A free entry for a name of `length` characters, or -1.
