@@ -13,6 +13,7 @@
 #include "host/open_entry.h"
 #include "host/retry.h"
 #include "host/set_aside.h"
+#include "host/shared_descriptors.h"
 #include "host/temp_files.h"
 #include "host/temporary_name.h"
 #include "host/wildcard.h"
@@ -25,9 +26,12 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
       resolver_(resolver),
       console_(console),
       readAhead_(calls, readAheadWorkers),
-      processId_(static_cast<std::uint32_t>(::getpid())) {}
+      processId_(static_cast<std::uint32_t>(::getpid())) {
+  resolver_.TakeOpenFrom(this);
+}
 
 DirectorySearches::~DirectorySearches() {
+  resolver_.TakeOpenFrom(nullptr);
   // Loads still under way use the directories' descriptors.
   readAhead_.Finish();
   if (closeLater_ >= 0) {
@@ -35,9 +39,22 @@ DirectorySearches::~DirectorySearches() {
   }
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) {
-      calls_.Close(slot.fd);
+      SharedDescriptors::Release(calls_, slot.fd);
     }
   }
+}
+
+bool DirectorySearches::Share(const DirectoryIdentity& parent, const char* name, int& fd,
+                              DirectoryIdentity& identity) {
+  for (const Slot& slot : slots_) {
+    if (slot.expected && slot.started && slot.parent == parent &&
+        std::strcmp(slot.name, name) == 0 && SharedDescriptors::Hold(slot.fd)) {
+      fd = slot.fd;
+      identity = slot.directory;
+      return true;
+    }
+  }
+  return false;
 }
 
 int DirectorySearches::ExpectedSearch() const {
@@ -58,7 +75,7 @@ void DirectorySearches::DropExpected() {
   if (slot.started) {
     // Only its names are queued: the search before it has returned all of its own.
     readAhead_.Finish();
-    calls_.Close(slot.fd);
+    SharedDescriptors::Release(calls_, slot.fd);
     slot.fd = -1;
   }
   if (listingSearch_ == index) {
@@ -192,14 +209,15 @@ void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJo
   slot.expected = true;
   slot.started = false;
   slot.parentFd = found.fd;
+  slot.parent = found.directory;
   std::memcpy(slot.name, found.peeked.name, found.peeked.length + 1);
   slot.mask = mask;
   CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
   CopyText(slot.pattern, pattern);
   slot.directoryLength = split.directoryLength;
   CopyText(slot.hostPath, found.hostPath);
-  AppendChar(slot.hostPath, '/');
-  AppendText(slot.hostPath, TextView(found.peeked.name, found.peeked.length));
+  AppendHostName(slot.hostPath, TextView(found.peeked.name, found.peeked.length),
+                 found.peeked.length);
   slot.job = &job;
   slot.jobContext = context;
   slot.findsMessages = true;
@@ -209,8 +227,8 @@ void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJo
 
 bool DirectorySearches::StartExpected(int index) {
   Slot& slot = slots_[index];
-  int fd = RetryOnInterrupt(
-      [&] { return calls_.Open(slot.parentFd, slot.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  // Opened as the resolver opens a directory, which may take this descriptor over.
+  int fd = OpenEntry(calls_, slot.parentFd, slot.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat self;
   if (fd >= 0 &&
       RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &self, AT_EMPTY_PATH); }) != 0) {
@@ -277,7 +295,7 @@ void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
     readAheadSearch_ = -1;
     holdingFront_ = false;
   }
-  calls_.Close(slot.fd);
+  SharedDescriptors::Release(calls_, slot.fd);
   slot.fd = -1;
   resolver_.ForgetSearch(search.slot);
   search.slot = -1;

@@ -34,11 +34,15 @@ namespace wrnidx {
 // search's job run on each. The search expected next (ExpectSearch) is listed and read ahead
 // once the current one's names are all queued, so the workers go on reading while the caller
 // ends one directory and starts the next.
-class DirectorySearches {
+class DirectorySearches final : public OpenDirectories {
  public:
   DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
                     int readAheadWorkers);
   ~DirectorySearches();
+  // The directory a search expected next has open, for the resolver: the one descriptor then
+  // serves the listing, the files opened in it and the index file written there.
+  bool Share(const DirectoryIdentity& parent, const char* name, int& fd,
+             DirectoryIdentity& identity) override;
   // The index files written behind the run: a search sees those of its directory replaced.
   void SettleWith(WriteBehind& writer) { writer_ = &writer; }
   DirectorySearches(const DirectorySearches&) = delete;
@@ -76,7 +80,7 @@ class DirectorySearches {
   };
 
   struct Slot {
-    int fd = -1;  // the search's own descriptor of its directory
+    int fd = -1;  // the search's own descriptor of its directory, which it may share
     DirectoryIdentity directory;
     std::uint8_t mask = 0;
     BoundedText<kEntryNameCapacity + 1> wildcard;
@@ -95,10 +99,12 @@ class DirectorySearches {
     FileJob* job = nullptr;
     int jobContext = 0;
     // The search expected next: not yet taken up by a FindFirst. Until it is started it has no
-    // descriptor; it is opened as `name` in `parentFd`, a descriptor of the search that found it.
+    // descriptor; it is opened as `name` in `parentFd`, a descriptor of the search that found it,
+    // whose directory is `parent`.
     bool expected = false;
     bool started = false;
     int parentFd = -1;
+    DirectoryIdentity parent;
     char name[kHostNameCapacity] = {};
     // Its caller opens each file it returns: a search of messages.
     bool findsMessages = false;

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/open_entry.h"
 #include "host/retry.h"
+#include "host/shared_descriptors.h"
 
 namespace wrnidx {
 
@@ -147,7 +148,8 @@ void PathResolver::HostPathOf(TextView dosPath, TextRef hostPath) const {
 
 void PathResolver::ForgetDirectory() {
   if (cachedValid_) {
-    calls_.Close(cached_.fd);
+    // A temporary file being written there, or the search listing it, may hold it still.
+    SharedDescriptors::Release(calls_, cached_.fd);
     cachedValid_ = false;
   }
 }
@@ -265,6 +267,8 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
   int fd = fromCurrent ? currentFd_ : rootFd_;
   DirectoryIdentity identity = fromCurrent ? currentIdentity_ : rootIdentity_;
   bool own = false;
+  bool shared = false;
+  DirectoryIdentity sharedIdentity;
   std::size_t at = start.rest;
   while (at < length) {
     if (directory.data[at] == '\\') {
@@ -290,7 +294,12 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     ResolveComponent({fd, identity, hostPath}, directory.data + at, end - at, name, found, label,
                      dosPath);
     AppendComponent(hostPath, name, std::strlen(name));
-    int next = OpenEntry(calls_, fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int next = -1;
+    shared = end == length && openDirectories_ != nullptr &&
+             openDirectories_->Share(identity, name, next, sharedIdentity);
+    if (!shared) {
+      next = OpenEntry(calls_, fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
     int error = errno;
     if (own) {
       calls_.Close(fd);
@@ -303,7 +312,7 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     at = end;
   }
   if (own) {
-    identity = IdentityOf(fd, label, dosPath);
+    identity = shared ? sharedIdentity : IdentityOf(fd, label, dosPath);
   } else {
     // The path names the base itself: the cache needs a descriptor of its own.
     fd = RetryOnInterrupt([&] { return calls_.Duplicate(fd); });

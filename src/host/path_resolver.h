@@ -47,6 +47,20 @@ inline void AppendHostName(TextRef hostPath, TextView name, std::size_t nameLeng
   AppendText(hostPath, length, name, nameLength);
 }
 
+// Directories another part of the host has open already, which the resolver takes instead of
+// opening them again.
+class OpenDirectories {
+ public:
+  // A descriptor of the entry `name` of the directory `parent`, opened as the resolver opens a
+  // directory (OpenEntry), held for the resolver by SharedDescriptors::Hold, and its identity;
+  // false when there is none.
+  virtual bool Share(const DirectoryIdentity& parent, const char* name, int& fd,
+                     DirectoryIdentity& identity) = 0;
+
+ protected:
+  ~OpenDirectories() = default;
+};
+
 // Maps DOS paths onto the host by components. A component names the entry that a running
 // search of that directory last returned for it (so Inbox.fld and INBOX.FLD stay apart), else
 // the entry of exactly that name, else the first whose name differs only in a..z case. The
@@ -80,6 +94,9 @@ class PathResolver {
   void NoteReturned(int search, const DirectoryIdentity& directory, const char* name,
                     std::size_t length, bool isDirectory);
   void ForgetSearch(int search);
+  // The last directory of a path is taken from `directories` where they have it open; nullptr
+  // for none.
+  void TakeOpenFrom(OpenDirectories* directories) { openDirectories_ = directories; }
 
  private:
   struct Returned {
@@ -118,6 +135,7 @@ class PathResolver {
   BoundedText<kHostPathCapacity> cachedHostPath_;
 
   Returned returned_[kMaxSearches];
+  OpenDirectories* openDirectories_ = nullptr;
 };
 
 }  // namespace wrnidx

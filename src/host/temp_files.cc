@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "host/retry.h"
+#include "host/shared_descriptors.h"
 #include "host/temp_registry.h"
 #include "host/temporary_name.h"
 
@@ -60,9 +61,13 @@ int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inod
     errno = EMFILE;
     return -1;
   }
-  int own = RetryOnInterrupt([&] { return calls.Duplicate(directoryFd); });
-  if (own < 0) {
-    return -1;
+  // The directory stays open for the entry until Remove, whoever else lets go of it.
+  int own = directoryFd;
+  if (!SharedDescriptors::Hold(directoryFd)) {
+    own = RetryOnInterrupt([&] { return calls.Duplicate(directoryFd); });
+    if (own < 0) {
+      return -1;
+    }
   }
   Entry& entry = entries[index];
   entry.calls = &calls;
@@ -108,7 +113,7 @@ void TempFiles::Remove(int index) {
   entries.Retire(index);
   Entry& entry = entries[index];
   if (entry.ownsDirectory) {
-    entry.calls->Close(entry.directoryFd);
+    SharedDescriptors::Release(*entry.calls, entry.directoryFd);
   }
   entry.directoryFd = -1;
 }
