@@ -25,7 +25,8 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
     : calls_(calls),
       resolver_(resolver),
       console_(console),
-      readAhead_(calls, readAheadWorkers),
+      loader_(calls),
+      readAhead_(loader_, readAheadWorkers),
       processId_(static_cast<std::uint32_t>(::getpid())) {
   resolver_.TakeOpenFrom(this);
 }
@@ -125,7 +126,6 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
       }
       search.slot = expected;
       readAheadSearch_ = expected;
-      holdingFront_ = false;
       return FindNext(search);
     }
     DropExpected();
@@ -160,7 +160,6 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
     slot.tag = ++tags_;
     readAheadSearch_ = index;
     listingSearch_ = index;
-    holdingFront_ = false;
   }
   return FindNext(search);
 }
@@ -293,7 +292,6 @@ void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
       listingSearch_ = -1;
     }
     readAheadSearch_ = -1;
-    holdingFront_ = false;
   }
   SharedDescriptors::Release(calls_, slot.fd);
   slot.fd = -1;
@@ -443,18 +441,11 @@ void DirectorySearches::TopUp() {
         if (found->d_name[0] == '.') {
           continue;
         }
-        switch (found->d_type) {
-          case DT_REG:
-            readAhead_.Queue(found->d_name, nameLength, false, slot.fd, slot.tag, slot.job,
-                             slot.jobContext);
-            break;
-          case DT_LNK:
-          case DT_UNKNOWN:
-            readAhead_.Queue(found->d_name, nameLength, true, slot.fd, slot.tag, slot.job,
-                             slot.jobContext);
-            break;
-          default:
-            break;
+        const unsigned char kind = found->d_type;
+        if (kind == DT_REG || kind == DT_LNK || kind == DT_UNKNOWN) {
+          int index =
+              readAhead_.Queue(found->d_name, nameLength, slot.tag, slot.job, slot.jobContext);
+          loader_.Place(index, slot.fd, kind != DT_REG);
         }
       }
       // A directory listed to its end hands over to the one expected next; one whose reading
@@ -474,46 +465,30 @@ void DirectorySearches::TopUp() {
 }
 
 bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
-  if (holdingFront_) {
-    readAhead_.PopFront();
-    holdingFront_ = false;
+  ReadAheadSlot* front = readAhead_.TakeNext(slot.tag, [this] { TopUp(); });
+  if (front == nullptr) {
+    int error = slot.directoryError;
+    EndSearch(slot, search);
+    if (error != 0) {
+      console_.FailWithErrno(kLabelSearch, slot.pattern, slot.hostPath, error, true);
+    }
+    return false;
   }
-  for (;;) {
-    TopUp();
-    if (readAhead_.IsEmpty() || readAhead_.FrontTag() != slot.tag) {
-      int error = slot.directoryError;
-      EndSearch(slot, search);
-      if (error != 0) {
-        console_.FailWithErrno(kLabelSearch, slot.pattern, slot.hostPath, error, true);
-      }
-      return false;
-    }
-    ReadAhead::Slot& front = readAhead_.Front();
-    switch (front.outcome) {
-      case ReadAhead::Outcome::kGone:
-      case ReadAhead::Outcome::kPassedOver:
-        readAhead_.PopFront();
-        continue;
-      case ReadAhead::Outcome::kStatFailed:
-        FailAtEntry(slot, front.name, front.error);
-      default:
-        break;
-    }
-    std::size_t nameLength = front.nameLength;
-    resolver_.NoteReturned(search.slot, slot.directory, front.name, nameLength, false);
-    CopyText(search.name, TextView(front.name, nameLength));
-    // Only empty or not is known here; the first read told.
-    search.size = front.outcome == ReadAhead::Outcome::kEmpty ? 0 : 1;
-    search.attributes = kAttributeArchive;
-    search.jobSlot = front.jobRan ? readAhead_.FrontIndex() : -1;
-    search.jobFailed = front.jobRan && (front.jobError != 0 || front.closeError != 0);
-    holdingFront_ = true;
-    // A slot held is loaded by no worker, so it may take a descriptor to close.
-    if (closeLater_ >= 0 && readAhead_.Retire(closeLater_)) {
-      closeLater_ = -1;
-    }
-    return true;
+  if (front->outcome == LoadOutcome::kStatFailed) {
+    FailAtEntry(slot, front->name, front->error);
   }
+  std::size_t nameLength = front->nameLength;
+  resolver_.NoteReturned(search.slot, slot.directory, front->name, nameLength, false);
+  CopyText(search.name, TextView(front->name, nameLength));
+  // Only empty or not is known here; the first read told.
+  search.size = front->outcome == LoadOutcome::kEmpty ? 0 : 1;
+  search.attributes = kAttributeArchive;
+  readAhead_.TellJob(search);
+  // A slot held is loaded by no worker, so it may take a descriptor to close.
+  if (closeLater_ >= 0 && readAhead_.Retire(closeLater_)) {
+    closeLater_ = -1;
+  }
+  return true;
 }
 
 void DirectorySearches::CloseLater(int fd) {
@@ -526,7 +501,7 @@ void DirectorySearches::CloseLater(int fd) {
 void DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {
   BoundedText<kHostPathCapacity> hostPath;
   HostPathOfReadAhead(hostPath);
-  const ReadAhead::Slot& front = readAhead_.Front();
+  const ReadAheadSlot& front = readAhead_.Front();
   // The close comes after the last read: a failed read is the first failure.
   if (front.jobError != 0) {
     console_.FailWithErrno(kLabelRead, dosPath, hostPath, front.jobError, false);
@@ -534,28 +509,16 @@ void DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {
   console_.FailWithErrno(kLabelClose, dosPath, hostPath, front.closeError, false);
 }
 
-ReadAhead::Slot* DirectorySearches::TakeReadAhead(TextView dosPath) {
-  if (!holdingFront_) {
-    return nullptr;
-  }
-  ReadAhead::Slot& front = readAhead_.Front();
-  // Its job has read and closed it: whoever wants it now opens it afresh.
-  if (front.jobRan) {
+ReadAheadSlot* DirectorySearches::TakeReadAhead(TextView dosPath) {
+  if (readAheadSearch_ < 0) {
     return nullptr;
   }
   const Slot& slot = slots_[readAheadSearch_];
-  std::size_t directoryLength = slot.directoryLength;
-  std::size_t length = Length(dosPath);
-  std::size_t nameLength = front.nameLength;
-  bool same = length == directoryLength + 1 + nameLength &&
-              std::memcmp(dosPath.data, slot.pattern.bytes, directoryLength) == 0 &&
-              dosPath.data[directoryLength] == '\\' &&
-              std::memcmp(dosPath.data + directoryLength + 1, front.name, nameLength) == 0;
-  return same ? &front : nullptr;
+  return readAhead_.TakenUnread(dosPath, slot.pattern.bytes, slot.directoryLength);
 }
 
 void DirectorySearches::HostPathOfReadAhead(TextRef hostPath) {
-  ReadAhead::Slot& front = readAhead_.Front();
+  ReadAheadSlot& front = readAhead_.Front();
   CopyText(hostPath, slots_[readAheadSearch_].hostPath);
   AppendHostName(hostPath, TextView(front.name, front.nameLength), front.nameLength);
 }

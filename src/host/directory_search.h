@@ -9,6 +9,7 @@
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
 #include "host/read_ahead.h"
+#include "host/slot_loader.h"
 #include "host/system_calls.h"
 #include "host/write_behind.h"
 
@@ -56,7 +57,7 @@ class DirectorySearches final : public OpenDirectories {
 
   // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
   // its slot, whose descriptor and bytes the caller takes over until it closes the file.
-  ReadAhead::Slot* TakeReadAhead(TextView dosPath);
+  ReadAheadSlot* TakeReadAhead(TextView dosPath);
   // A descriptor taken over from the read-ahead, done with; false when the caller closes it.
   bool RetireReadAhead(int fd) { return readAhead_.Retire(fd); }
   // A descriptor nobody needs any more, closed by a worker once the read-ahead has one to give
@@ -138,11 +139,11 @@ class DirectorySearches final : public OpenDirectories {
   PathResolver& resolver_;
   PosixConsole& console_;
   Slot slots_[PathResolver::kMaxSearches];
-  ReadAhead readAhead_;
+  PosixSlotLoader loader_;
+  ReadAhead<PosixSlotLoader> readAhead_;
   int readAheadSearch_ = -1;   // the search whose entries are being returned
   int listingSearch_ = -1;     // the search whose names are being queued: it, or the next
   std::uint64_t tags_ = 0;     // the last tag given
-  bool holdingFront_ = false;  // its oldest slot was returned and is not released yet
   int closeLater_ = -1;        // for the next slot held
   WriteBehind* writer_ = nullptr;
   std::uint32_t processId_;

@@ -188,16 +188,16 @@ File& FileTable::Create(TextView dosPath) {
 
 File& FileTable::Open(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelOpen, dosPath);
-  if (ReadAhead::Slot* ahead = searches_.TakeReadAhead(dosPath)) {
-    if (ahead->outcome == ReadAhead::Outcome::kOpenFailed) {
+  if (ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath)) {
+    if (ahead->outcome == LoadOutcome::kOpenFailed) {
       BoundedText<kHostPathCapacity> hostPath;
       searches_.HostPathOfReadAhead(hostPath);
       console_.FailWithErrno(kLabelOpen, dosPath, hostPath, ahead->error, false);
     }
-    if (ahead->outcome == ReadAhead::Outcome::kRead) {
+    if (ahead->outcome == LoadOutcome::kRead) {
       OccupySlot(slot, false, dosPath);
-      slot.fd = ahead->fd;
-      ahead->fd = -1;
+      slot.fd = static_cast<int>(ahead->file);
+      ahead->file = kNoFile;
       slot.pendingReadError = ahead->readError;
       slot.atEnd = ahead->atEnd;
       slot.readAhead = true;

@@ -2,17 +2,98 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "host/host.h"
-#include "host/path_resolver.h"
-#include "host/system_calls.h"
 
 namespace wrnidx {
+
+// A file the read-ahead holds open: a POSIX descriptor, or a Windows handle's value. A handle
+// fits in it, and the value that means no handle is this one.
+using LoadedFile = std::intptr_t;
+inline constexpr LoadedFile kNoFile = -1;
+
+// What loading a slot found.
+enum class LoadOutcome {
+  kPending,
+  kRead,        // opened; `file`, the bytes read, `readError` when the read failed; or the job
+                // ran (`jobRan`), `jobError` when a read it asked for failed
+  kEmpty,       // an empty regular file (not held open)
+  kGone,        // vanished since the directory was read
+  kPassedOver,  // not a plain file after all: a directory, FIFO, device or dangling link
+  kOpenFailed,  // `error`; the file is there and not empty
+  kStatFailed,  // `error`: the entry could not be looked at
+};
+
+// One file read ahead: its name as the caller is given it, and what loading it found. Errors
+// are the host's own numbers (errno, or a Win32 error).
+struct ReadAheadSlot {
+  static constexpr std::size_t kNameCapacity = kEntryNameCapacity + 1;
+
+  char name[kNameCapacity];
+  std::size_t nameLength;
+  std::uint64_t tag;  // the search that queued it
+  FileJob* job;
+  int jobContext;
+  LoadOutcome outcome;
+  LoadedFile file;
+  int error;
+  int readError;
+  bool jobRan;
+  int jobError;
+  int closeError;  // closing it after its job failed
+  bool atEnd;      // the read gave less than a buffer: the file ends there
+  std::size_t length;
+  LoadedFile retired = kNoFile;  // of the file this slot held before; its next load closes it
+  char bytes[kFileBufferSize];
+};
+
+// Whether `dosPath` is the `directoryLength` bytes of `directory`, a backslash and the slot's
+// name, byte for byte.
+bool NamesSlotFile(TextView dosPath, const char* directory, std::size_t directoryLength,
+                   const ReadAheadSlot& slot);
+
+// The host's part of the read-ahead: how the file of a slot is opened and first read, read on
+// and closed. Called on any thread, for one slot at a time; the host keeps what it queued of
+// each slot besides its name (the directory, ...) by the slot's index.
+// - Load(index, slot) opens the file of slot `index` and reads its first buffer into
+//   `slot.bytes`: the outcome, and with kRead the open `file`, `length`, `atEnd` and
+//   `readError`; else `error` where it failed. A file it finds empty or no plain file is closed
+//   again.
+// - Read(file, bytes, got, error) reads the next bytes of `file` into `bytes`, a whole buffer's
+//   room: true with `got` (0 at the end), or false with `error`.
+// - Close(file) closes it: 0, or the error of a close that failed.
+// - kTimesLoads: whether a load is worth timing, to tell reads from a disk from reads from
+//   memory; where reading the clock is a system call of its own, loads are not timed and the
+//   read-ahead keeps to the few workers that reading from memory wants.
+// - StartingWorker() and StartedWorker() come around the start of each worker thread, which
+//   takes what the host's threads must.
+template <typename Loader>
+concept SlotLoader = requires(Loader& loader, int index, ReadAheadSlot& slot, LoadedFile file,
+                              char* bytes, std::size_t& got, int& error) {
+  loader.Load(index, slot);
+  { loader.Read(file, bytes, got, error) } -> std::same_as<bool>;
+  { loader.Close(file) } -> std::same_as<int>;
+  { Loader::kTimesLoads } -> std::convertible_to<bool>;
+  loader.StartingWorker();
+  loader.StartedWorker();
+};
+
+// Tells the processor this thread only waits for another's store.
+inline void RelaxWhileLooking() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 // Opens and reads the first buffer of the next files ahead of the indexing thread, on a few
 // worker threads, into a bounded ring of slots taken in the order the names were queued; the
@@ -21,46 +102,17 @@ namespace wrnidx {
 // What a worker meets (a file gone, an open or read error) is kept in its slot and acted on
 // when the indexing thread reaches that file, so everything the run prints and writes is what
 // reading the files one by one would give. With no workers the indexing thread loads each slot
-// itself when it reaches it.
+// itself when it reaches it. The host's SlotLoader does the opening, reading and closing.
+template <SlotLoader Loader>
 class ReadAhead {
  public:
   static constexpr std::size_t kSlots = kJobSlots;
   static constexpr std::size_t kBatch = 16;
+  static constexpr bool kTimesLoads = Loader::kTimesLoads;
+  using Slot = ReadAheadSlot;
+  using Outcome = LoadOutcome;
 
-  // What loading a slot found.
-  enum class Outcome {
-    kPending,
-    kRead,        // opened; `fd`, the bytes read, `readError` when the read failed; or the job
-                  // ran (`jobRan`), `jobError` when a read it asked for failed
-    kEmpty,       // an empty regular file (not held open)
-    kGone,        // vanished since the directory was read
-    kPassedOver,  // not a plain file after all: a directory, FIFO, device or dangling link
-    kOpenFailed,  // `error`; the file is there and not empty
-    kStatFailed,  // `error`: the entry could not be looked at
-  };
-
-  struct Slot {
-    char name[kHostNameCapacity];
-    std::size_t nameLength;
-    bool needsStat;     // the directory did not tell its kind, or it is a link
-    int directoryFd;    // of the directory the name is in; its search keeps it open
-    std::uint64_t tag;  // the search that queued it
-    FileJob* job;
-    int jobContext;
-    Outcome outcome;
-    int fd;
-    int error;
-    int readError;
-    bool jobRan;
-    int jobError;
-    int closeError;  // closing it after its job failed
-    bool atEnd;      // the read gave less than a buffer: the file ends there
-    std::size_t length;
-    int retiredFd = -1;  // of the file this slot held before; whoever loads it next closes it
-    char bytes[kFileBufferSize];
-  };
-
-  ReadAhead(SystemCalls& calls, int workers);
+  ReadAhead(Loader& loader, int workers);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -79,24 +131,48 @@ class ReadAhead {
   bool IsEmpty() const { return queued_ == taken_; }
   // The tag the oldest queued name was queued with. REQUIRES: !IsEmpty().
   std::uint64_t FrontTag() const { return slots_[taken_ % kSlots].tag; }
-  // Queues the name of a file in `directoryFd`, with the job to run on it (or none); REQUIRES:
-  // HasRoom(). Workers see it at the next Publish.
-  void Queue(const char* name, std::size_t length, bool needsStat, int directoryFd,
-             std::uint64_t tag, FileJob* job, int jobContext);
+  // Queues the name of a file, with the job to run on it (or none); REQUIRES: HasRoom(). The
+  // index of its slot, by which the host keeps the rest of what it queued, before the next
+  // Publish: workers see it then.
+  int Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job, int jobContext);
   void Publish();
   // The oldest queued slot, loaded; waits for it. REQUIRES: !IsEmpty().
   Slot& Front();
-  // Releases the oldest slot, retiring a descriptor it still holds.
+  // Releases the oldest slot, retiring a file it still holds.
   void PopFront();
-  // A descriptor of a message file the indexing thread is done with; a worker closes it, so
-  // that the indexing thread makes no system call for it. False, and nothing done, without
-  // workers: the caller closes it.
-  bool Retire(int fd);
-  // Waits for every load under way and releases every slot queued. Retired descriptors stay
-  // with their slots, for the workers to close with the next loads.
+  // A file of a message the indexing thread is done with; a worker closes it, so that the
+  // indexing thread makes no system call for it. False, and nothing done, without workers:
+  // the caller closes it.
+  bool Retire(LoadedFile file);
+  // Waits for every load under way and releases every slot queued. Retired files stay with
+  // their slots, for the workers to close with the next loads.
   void Finish();
   // The index in the ring of the oldest queued slot, which is its job's output slot.
   int FrontIndex() const { return static_cast<int>(taken_ % kSlots); }
+
+  // The next file of the search whose names were queued with `tag`, loaded, for its caller to
+  // take: the one taken before is released first, and a file gone or no plain file after all is
+  // passed over. nullptr once every name the search queued has been taken. `topUp` runs before
+  // each look, to queue more names.
+  template <typename TopUp>
+  Slot* TakeNext(std::uint64_t tag, TopUp topUp);
+  // The file taken last, when `dosPath` is the path it is opened by (the `directoryLength`
+  // bytes of `directory`, a backslash and its name) and no job has read it: the caller may open
+  // it from its slot, taking over its open file and bytes. Where its job has read and closed
+  // it, whoever wants it opens it afresh.
+  Slot* TakenUnread(TextView dosPath, const char* directory, std::size_t directoryLength) {
+    Slot& front = At(taken_);
+    return holding_ && !front.jobRan && NamesSlotFile(dosPath, directory, directoryLength, front)
+               ? &front
+               : nullptr;
+  }
+  // What the job of the file taken last leaves its caller: its output slot (-1: it did not run)
+  // and whether reading or closing the file failed once it had begun.
+  void TellJob(DirSearch& search) {
+    const Slot& front = At(taken_);
+    search.jobSlot = front.jobRan ? FrontIndex() : -1;
+    search.jobFailed = front.jobRan && (front.jobError != 0 || front.closeError != 0);
+  }
 
  private:
   void Work(int workspace);
@@ -111,7 +187,7 @@ class ReadAhead {
   void WakeAnotherWorker(bool slow);
   // Wakes a sleeping worker, or starts another while fewer than `workerCount_` run.
   void AddWorker();
-  // Opens the slot's file and reads its first buffer.
+  // Opens the slot's file and reads its first buffer, closing the file it retired first.
   void Load(std::uint64_t index);
   // Runs the job of a slot loaded and read, in `workspace`, and closes its file.
   void RunJob(std::uint64_t index, int workspace);
@@ -121,7 +197,21 @@ class ReadAhead {
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
-  SystemCalls& calls_;
+  // Reads on in a file read ahead for its job. A read that fails gives the end of the file and
+  // is kept in the slot, for the indexing thread to tell when it reaches the file; once the
+  // file has given less than a whole buffer it has ended, and no read is made to learn that
+  // again.
+  class SlotSource final : public FileSource {
+   public:
+    SlotSource(Loader& loader, Slot& slot) : loader_(loader), slot_(slot) {}
+    bool Refill(File& file) override;
+
+   private:
+    Loader& loader_;
+    Slot& slot_;
+  };
+
+  Loader& loader_;
   Slot slots_[kSlots];
   // Counted over the whole run, so a slot is never mistaken for one of another directory.
   // Names are queued at `queued_`, published to the workers up to `published_`, loaded from
@@ -130,6 +220,7 @@ class ReadAhead {
   // by moving `claimed_` on from below `published_`.
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
+  bool holding_ = false;  // the oldest slot was taken (TakeNext) and is not released yet
   std::atomic<std::uint64_t> published_{0};
   std::atomic<std::uint64_t> claimed_{0};
   // Per slot: loaded and not yet taken.
@@ -163,5 +254,374 @@ class ReadAhead {
   bool cannotStart_ = false;  // guarded by startMutex_
   int workerCount_ = 0;
 };
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::SlotSource::Refill(File& file) {
+  file.start = 0;
+  file.end = 0;
+  if (slot_.jobError != 0 || slot_.atEnd) {
+    return false;
+  }
+  std::size_t got = 0;
+  if (!loader_.Read(slot_.file, file.bytes, got, slot_.jobError)) {
+    return false;
+  }
+  file.end = got;
+  slot_.atEnd = got < kFileBufferSize;
+  return got > 0;
+}
+
+template <SlotLoader Loader>
+ReadAhead<Loader>::ReadAhead(Loader& loader, int workers) : loader_(loader) {
+  workerCount_ = workers < 0 ? 0 : (workers > kMaxWorkers ? kMaxWorkers : workers);
+}
+
+template <SlotLoader Loader>
+ReadAhead<Loader>::~ReadAhead() {
+  Finish();
+  {
+    std::lock_guard<std::mutex> lock(sleepMutex_);
+    stopping_.store(true);
+  }
+  workReady_.notify_all();
+  // No worker starts another now: that happens only while it loads, and Finish waited for all.
+  std::lock_guard<std::mutex> lock(startMutex_);
+  for (int i = 0; i < started_.load(); ++i) {
+    workers_[i].join();
+  }
+  for (Slot& slot : slots_) {
+    if (slot.retired != kNoFile) {
+      loader_.Close(slot.retired);
+    }
+  }
+}
+
+template <SlotLoader Loader>
+int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job,
+                             int jobContext) {
+  const int index = static_cast<int>(queued_ % kSlots);
+  Slot& slot = At(queued_++);
+  std::memcpy(slot.name, name, length);
+  slot.name[length] = '\0';
+  slot.nameLength = length;
+  slot.tag = tag;
+  slot.job = job;
+  slot.jobContext = jobContext;
+  slot.outcome = Outcome::kPending;
+  slot.file = kNoFile;
+  slot.error = 0;
+  slot.readError = 0;
+  slot.jobRan = false;
+  slot.jobError = 0;
+  slot.closeError = 0;
+  slot.atEnd = false;
+  slot.length = 0;
+  return index;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::Wake(std::condition_variable& sleepers) {
+  { std::lock_guard<std::mutex> lock(sleepMutex_); }
+  sleepers.notify_one();
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::Publish() {
+  if (published_.load(std::memory_order_relaxed) == queued_) {
+    return;
+  }
+  published_.store(queued_);
+  // A worker awake takes the new names before it sleeps (see Work). With every worker asleep one
+  // is woken here (or the first started), and it wakes the others the names want, so that the
+  // indexing thread pays for one wake-up a batch at most.
+  if (workerCount_ > 0 && sleeping_.load() == started_.load()) {
+    AddWorker();
+  }
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::Claim(std::uint64_t& index) {
+  std::uint64_t claimed = claimed_.load();
+  for (;;) {
+    if (claimed >= published_.load()) {
+      return false;
+    }
+    // Names are only ever published further on, so winning the exchange means `claimed` is
+    // still below what is published.
+    if (claimed_.compare_exchange_weak(claimed, claimed + 1)) {
+      index = claimed;
+      return true;
+    }
+  }
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::NoteLoadTime(std::chrono::steady_clock::duration time) {
+  // From the page cache a load takes some microseconds, from a disk tens to thousands.
+  bool slow = time > std::chrono::microseconds(100);
+  int slowLoads = slowLoads_.load(std::memory_order_relaxed);
+  slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
+                        : (slowLoads > 0 ? slowLoads - 1 : 0),
+                   std::memory_order_relaxed);
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::AddWorker() {
+  if (sleeping_.load() > 0) {
+    Wake(workReady_);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(startMutex_);
+  int started = started_.load();
+  if (started == workerCount_ || cannotStart_) {
+    return;
+  }
+  loader_.StartingWorker();
+  try {
+    workers_[started] = std::thread([this, started] { Work(started + 1); });
+    started_.store(started + 1);
+  } catch (const std::system_error&) {
+    // Out of threads: the run goes on with the workers it has, or loads each file itself.
+    cannotStart_ = true;
+  }
+  loader_.StartedWorker();
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::WakeAnotherWorker(bool slow) {
+  // From the page cache a few workers keep ahead of the indexing thread and more only crowd it
+  // and each other; from a disk every name waiting wants a worker.
+  constexpr int kFastWorkers = 4;
+  constexpr std::uint64_t kNamesPerFastWorker = 4;
+  // Sleepers first: every one of them has been started.
+  const int sleeping = sleeping_.load();
+  const int awake = started_.load() - sleeping;
+  if (!slow && awake >= kFastWorkers) {
+    return;
+  }
+  // Claimed first: what is published later is never below it.
+  std::uint64_t claimed = claimed_.load();
+  std::uint64_t waiting = published_.load() - claimed;
+  if (waiting > 0 && (slow || waiting > static_cast<std::uint64_t>(awake) * kNamesPerFastWorker)) {
+    AddWorker();
+  }
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::AwaitNames() {
+  // The indexing thread publishes names a few microseconds apart while it takes the loaded
+  // ones: looking again for a while costs less than sleeping, and spares it the wake-up.
+  constexpr auto kLookFor = std::chrono::microseconds(50);
+  constexpr int kLooksBetweenClocks = 64;
+  // Where the clock is not read, about as long by the count of looks, a pause of some 40 ns
+  // each.
+  constexpr int kLooksUntimed = 1024;
+  const auto start =
+      kTimesLoads ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  for (int looked = 0;; looked += kLooksBetweenClocks) {
+    for (int look = 0; look < kLooksBetweenClocks; ++look) {
+      if (claimed_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed) ||
+          stopping_.load(std::memory_order_relaxed)) {
+        return true;
+      }
+      RelaxWhileLooking();
+    }
+    if (kTimesLoads ? std::chrono::steady_clock::now() - start >= kLookFor
+                    : looked + kLooksBetweenClocks >= kLooksUntimed) {
+      return false;
+    }
+  }
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::Work(int workspace) {
+  for (;;) {
+    busy_.fetch_add(1);
+    std::uint64_t index = 0;
+    bool claimed = Claim(index);
+    if (claimed) {
+      // From a disk each read waits on it, and the more are in flight the better: another worker
+      // joins in at once. From the page cache only once this load is done, which the indexing
+      // thread may be waiting for.
+      bool slow = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4;
+      if (slow) {
+        WakeAnotherWorker(true);
+      }
+      if constexpr (kTimesLoads) {
+        auto start = std::chrono::steady_clock::now();
+        Load(index);
+        // Only the reading tells a disk from the page cache; the job's time is its own.
+        NoteLoadTime(std::chrono::steady_clock::now() - start);
+      } else {
+        Load(index);
+      }
+      RunJob(index, workspace);
+      done_[index % kSlots].store(true);
+      if (waitingFor_.load() == index) {
+        Wake(loaded_);
+      }
+      if (!slow) {
+        WakeAnotherWorker(false);
+      }
+    }
+    if (busy_.fetch_sub(1) == 1 && waitingForIdle_.load()) {
+      Wake(loaded_);
+    }
+    if (claimed || AwaitNames()) {
+      if (stopping_.load()) {
+        return;
+      }
+      continue;
+    }
+    // Nothing to load: sleep until the indexing thread publishes more.
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    sleeping_.fetch_add(1);
+    workReady_.wait(lock,
+                    [this] { return stopping_.load() || claimed_.load() < published_.load(); });
+    sleeping_.fetch_sub(1);
+    if (stopping_.load()) {
+      return;
+    }
+  }
+}
+
+template <SlotLoader Loader>
+typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::Front() {
+  std::uint64_t index = taken_;
+  Slot& slot = At(index);
+  std::atomic<bool>& done = done_[index % kSlots];
+  if (done.load(std::memory_order_acquire)) {
+    return slot;
+  }
+  // No worker has it yet: load it here rather than wait for one to get to it.
+  std::uint64_t unclaimed = index;
+  if (workerCount_ == 0 || (claimed_.load(std::memory_order_relaxed) == index &&
+                            claimed_.compare_exchange_strong(unclaimed, index + 1))) {
+    Load(index);
+    RunJob(index, 0);
+    done.store(true, std::memory_order_relaxed);
+    return slot;
+  }
+  // Its load is under way and most likely nearly done: a short look again costs less than
+  // sleeping and being woken. Where loads are not timed, sleeping and waking are system calls
+  // as dear as a load's own (under Wine requests to its server, as every file operation is):
+  // looked for some 700 microseconds, as long as the slowest loads from memory take there.
+  constexpr int kLooks = kTimesLoads ? 1024 : 16384;
+  for (int look = 0; look < kLooks; ++look) {
+    if (done.load(std::memory_order_acquire)) {
+      return slot;
+    }
+    RelaxWhileLooking();
+  }
+  std::unique_lock<std::mutex> lock(sleepMutex_);
+  waitingFor_.store(index);
+  loaded_.wait(lock, [&] { return done.load(); });
+  waitingFor_.store(kNotWaiting, std::memory_order_relaxed);
+  return slot;
+}
+
+template <SlotLoader Loader>
+template <typename TopUp>
+ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
+  if (holding_) {
+    PopFront();
+    holding_ = false;
+  }
+  for (;;) {
+    topUp();
+    if (IsEmpty() || FrontTag() != tag) {
+      return nullptr;
+    }
+    Slot& front = Front();
+    if (front.outcome != Outcome::kGone && front.outcome != Outcome::kPassedOver) {
+      holding_ = true;
+      return &front;
+    }
+    PopFront();
+  }
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::Retire(LoadedFile file) {
+  Slot& slot = At(taken_);
+  if (workerCount_ == 0 || slot.retired != kNoFile) {
+    return false;
+  }
+  slot.retired = file;
+  return true;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::PopFront() {
+  Slot& slot = At(taken_);
+  if (slot.file != kNoFile) {
+    if (workerCount_ > 0 && slot.retired == kNoFile) {
+      slot.retired = slot.file;
+    } else {
+      loader_.Close(slot.file);
+    }
+    slot.file = kNoFile;
+  }
+  done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
+  slot.outcome = Outcome::kPending;
+  ++taken_;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::Finish() {
+  if (workerCount_ > 0) {
+    // Nothing published is started any more: what no worker has claimed is claimed here, and
+    // the loads under way are waited for.
+    published_.store(queued_);
+    std::uint64_t claimed = claimed_.load();
+    while (claimed < queued_ && !claimed_.compare_exchange_weak(claimed, queued_)) {
+    }
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    waitingForIdle_.store(true);
+    loaded_.wait(lock, [this] { return busy_.load() == 0; });
+    waitingForIdle_.store(false, std::memory_order_relaxed);
+  }
+  for (; taken_ < queued_; ++taken_) {
+    Slot& slot = At(taken_);
+    if (slot.file != kNoFile) {
+      loader_.Close(slot.file);
+      slot.file = kNoFile;
+    }
+    slot.outcome = Outcome::kPending;
+    done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
+  }
+  if (workerCount_ == 0) {
+    published_.store(queued_, std::memory_order_relaxed);
+    claimed_.store(queued_, std::memory_order_relaxed);
+  }
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::Load(std::uint64_t index) {
+  Slot& slot = At(index);
+  if (slot.retired != kNoFile) {
+    loader_.Close(slot.retired);
+    slot.retired = kNoFile;
+  }
+  loader_.Load(static_cast<int>(index % kSlots), slot);
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
+  Slot& slot = At(index);
+  if (slot.job == nullptr || slot.outcome != Outcome::kRead || slot.readError != 0) {
+    return;
+  }
+  SlotSource source(loader_, slot);
+  File file;
+  file.bytes = slot.bytes;
+  file.start = 0;
+  file.end = slot.length;
+  slot.job->Run(workspace, static_cast<int>(index % kSlots), slot.jobContext,
+                TextView(slot.name, slot.nameLength), source, file);
+  slot.jobRan = true;
+  slot.closeError = loader_.Close(slot.file);
+  slot.file = kNoFile;
+}
 
 }  // namespace wrnidx
