@@ -37,13 +37,13 @@ $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DWRNIDX_TSAN=ON
 
-# The tests that run worker threads: the read-ahead ones, two parses at once, and every
-# end-to-end run of the tool.
+# The tests that run worker threads: the read-ahead ones, the host contract, two parses at once,
+# and every end-to-end run of the tool.
 test-tsan: $(TSAN_BUILD)/build.ninja
 	cmake $(TSAN_BUILD) >/dev/null
 	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests wrnidx_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|HostDouble|FailureLine|FailedRun|InterruptedRun|DeleteEmptyFile|RacingWriter|LeftoverFile|FollowSymlink|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation|RunSummary)\.'
+	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|SystemHostTest|HostDouble|FailureLine|FailedRun|InterruptedRun|DeleteEmptyFile|RacingWriter|LeftoverFile|FollowSymlink|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation|RunSummary)\.'
 
 fuzz: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)
@@ -150,11 +150,13 @@ test-windows:
 	  "Debian: g++-mingw-w64-x86-64-posix) and Wine (wine64, Debian: wine64)"
 endif
 
-# The .exe against its Win32 floor under Wine: `make bench-windows`, `... SIZE=100000`.
+# The .exe against its Win32 floor and against itself without read-ahead workers under Wine:
+# `make bench-windows`, `... SIZE=100000`.
 bench-windows: $(WIN_BUILD)/build.ninja
-	cmake --build $(WIN_BUILD) --target wrnidx wrnidx_floor
+	cmake --build $(WIN_BUILD) --target wrnidx wrnidx_one_thread wrnidx_floor
 	sh bench/wine_perftest.sh $(abspath $(WIN_BUILD))/wrnidx.exe \
-	  $(abspath $(WIN_BUILD))/wrnidx_floor.exe $(WIN_WINE) $(or $(SIZE),10000)
+	  $(abspath $(WIN_BUILD))/wrnidx_one_thread.exe $(abspath $(WIN_BUILD))/wrnidx_floor.exe \
+	  $(WIN_WINE) $(or $(SIZE),10000)
 
 clean: clean-windows
 

@@ -4,11 +4,19 @@
 #include <memory>
 
 #include "driver/program.h"
-#include "host/posix_host.h"
 #include "host/system_host.h"
+#ifdef _WIN32
+#include "host/win32_host.h"
+#else
+#include "host/posix_host.h"
+#endif
 
 int main(int argc, char** argv) {
   wrnidx::PrepareProcess();
+#ifdef _WIN32
+  std::unique_ptr<wrnidx::Host> host = wrnidx::MakeWin32Host(0);
+#else
   std::unique_ptr<wrnidx::Host> host = wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), 0);
+#endif
   return wrnidx::RunProgram(*host, argc - 1, argv + 1);
 }

@@ -1,18 +1,21 @@
 #!/bin/sh
 # The Windows build against its Win32 floor (bench/win32_index_floor.cc) under Wine, on one
-# store: runs of the two alternated, the median wall time of each and their ratio, also net of
-# Wine's start of a process (the median of runs over an empty store); then the Win32 calls each
-# makes per message, from Wine's relay trace of a store of a few hundred messages. The store is
-# the native benchmark's (`make bench` makes it) when it is there, else one made here from the
+# store, and the build with its read-ahead workers off (bench/one_thread_main.cc): runs of the
+# three alternated, the median wall time of each and their ratios, also net of Wine's start of
+# a process (the median of runs over an empty store); then the Win32 calls each makes per
+# message, from Wine's relay trace of a store of a few hundred messages. The store is the
+# native benchmark's (`make bench` makes it) when it is there, else one made here from the
 # corpus. Wine runs in a prefix of its own, its server kept up for the runs.
 #
-#   wine_perftest.sh <wrnidx.exe> <wrnidx_floor.exe> <wine64> [messages] [rounds]
+#   wine_perftest.sh <wrnidx.exe> <wrnidx_one_thread.exe> <wrnidx_floor.exe> <wine64> [messages]
+#                    [rounds]
 set -eu
 tool=$1
-floor=$2
-wine=$3
-messages=${4:-10000}
-rounds=${5:-7}
+one=$2
+floor=$3
+wine=$4
+messages=${5:-10000}
+rounds=${6:-7}
 here=$(cd "$(dirname "$0")" && pwd)
 corpus="$here/../../shared/corpus"
 export WINEPREFIX="${WRNIDX_BENCH_WINEPREFIX:-$(dirname "$tool")/bench-wineprefix}"
@@ -97,19 +100,40 @@ median() {
     END { print least != "" ? v[1] : (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# The programs measured, and the words each is run with.
+programs="tool one floor"
+arguments_of() {
+  case $1 in
+    floor) ;;
+    *) echo all ;;
+  esac
+}
+path_of() {
+  eval "echo \$$1"
+}
+title_of() {
+  case $1 in
+    one) echo "one thread" ;;
+    *) echo "$1" ;;
+  esac
+}
+
 # Warm the page cache and Wine's own files once.
-run_time "$store" "$tool" all >/dev/null
-run_time "$store" "$floor" >/dev/null
-: >"$work/tool.times"
-: >"$work/floor.times"
-: >"$work/tool-empty.times"
-: >"$work/floor-empty.times"
+for name in $programs; do
+  run_time "$store" "$(path_of $name)" $(arguments_of $name) >/dev/null
+done
+for name in $programs; do
+  : >"$work/$name.times"
+  : >"$work/$name-empty.times"
+done
 round=0
 while [ "$round" -lt "$rounds" ]; do
-  run_time "$store" "$tool" all >>"$work/tool.times"
-  run_time "$store" "$floor" >>"$work/floor.times"
-  run_time "$empty" "$tool" all >>"$work/tool-empty.times"
-  run_time "$empty" "$floor" >>"$work/floor-empty.times"
+  for name in $programs; do
+    run_time "$store" "$(path_of $name)" $(arguments_of $name) >>"$work/$name.times"
+  done
+  for name in $programs; do
+    run_time "$empty" "$(path_of $name)" $(arguments_of $name) >>"$work/$name-empty.times"
+  done
   round=$((round + 1))
 done
 # The messages a run indexed: the sum of the counts its bag files start with.
@@ -125,32 +149,41 @@ echo
 echo "Made by \`make bench-windows\` (bench/wine_perftest.sh): $(nproc) cores, $(uname -sr),"
 echo "$("$wine" --version), tool commit $commit. Store: $store, $indexed messages indexed."
 echo "The floor (bench/win32_index_floor.cc) makes the Win32 calls the tool must make and parses"
-echo "nothing. $rounds rounds, each running the tool, the floor and each of them over an empty"
-echo "store; CPU is the program's and the Wine server's, which does the work of every file"
+echo "nothing; one thread is the tool with its read-ahead workers off, every file opened and read"
+echo "on the indexing thread. $rounds rounds, each running the three over the store and over an"
+echo "empty store; CPU is the program's and the Wine server's, which does the work of every file"
 echo "operation; net is less the run over the empty store (Wine's start of a process)."
 echo
 echo "| | of the runs | wall s | net | CPU s | net |"
 echo "|---|---|---:|---:|---:|---:|"
+# One row of a ratio: `over` to `under`, of the medians (or the least) of each column.
+ratio_row() {
+  awk -v t="$1 / $2" -v k="$3" -v a="$4" -v b="$5" -v ae="$6" -v be="$7" -v c="$8" -v d="$9" \
+    -v ce="${10}" -v de="${11}" 'BEGIN { printf "| %s | %s | %.2f | %.2f | %.2f | %.2f |\n",
+      t, k, a / b, (a - ae) / (b - be), c / d, (c - ce) / (d - de) }'
+}
 for kind in median least; do
   least=
   [ "$kind" = least ] && least=min
-  for name in tool floor; do
+  for name in $programs; do
     for column in 1 2; do
       eval "${name}_all_$column=$(median $column $least <"$work/$name.times")"
       eval "${name}_none_$column=$(median $column $least <"$work/$name-empty.times")"
     done
-    eval "awk -v n=$name -v k=$kind -v a1=\$${name}_all_1 -v e1=\$${name}_none_1" \
+    eval "awk -v n=\"$(title_of $name)\" -v k=$kind -v a1=\$${name}_all_1 -v e1=\$${name}_none_1" \
       "-v a2=\$${name}_all_2 -v e2=\$${name}_none_2" \
       "'BEGIN { printf \"| %s | %s | %.3f | %.3f | %.3f | %.3f |\\n\", n, k, a1, a1 - e1, a2, a2 - e2 }'"
   done
-  awk -v k="$kind" -v t="$tool_all_1" -v f="$floor_all_1" -v te="$tool_none_1" \
-    -v fe="$floor_none_1" -v tc="$tool_all_2" -v fc="$floor_all_2" -v tce="$tool_none_2" \
-    -v fce="$floor_none_2" 'BEGIN { printf "| tool / floor | %s | %.2f | %.2f | %.2f | %.2f |\n",
-      k, t / f, (t - te) / (f - fe), tc / fc, (tc - tce) / (fc - fce) }'
+  for pair in "tool floor" "one floor" "tool one"; do
+    set -- $pair
+    eval "ratio_row \"$(title_of $1)\" \"$(title_of $2)\" $kind \$${1}_all_1 \$${2}_all_1" \
+      "\$${1}_none_1 \$${2}_none_1 \$${1}_all_2 \$${2}_all_2 \$${1}_none_2 \$${2}_none_2"
+  done
 done
 
 # Calls into KERNEL32 made from the program itself (return addresses in its image), per message
-# of the small store, less those of a run over the empty store.
+# of the small store, less those of a run over the empty store. The calls that make threads wait
+# for each other and wake each other are counted apart, as the native benchmark counts futex.
 calls() {
   directory=$1
   shift
@@ -158,19 +191,23 @@ calls() {
     grep -E ':Call KERNEL32\.[A-Za-z]+\(.*ret=0*14[0-9a-f]{7}$' |
     sed 's/.*:Call KERNEL32\.\([A-Za-z]*\)(.*/\1/' | sort | uniq -c | awk '{ print $2, $1 }'
 }
+waiting='^(WaitForSingleObject|WaitForMultipleObjects|ReleaseSemaphore|SetEvent|ResetEvent|Sleep)$'
 (cd "$small" && "$wine" "$tool" all >"$work/printed" 2>"$work/told")
 small_indexed=$(indexed_in "$small")
 echo
 echo "Win32 calls per message, from Wine's relay trace of calls into KERNEL32 from the program"
-echo "itself ($small_indexed messages, less an empty store's run):"
+echo "itself ($small_indexed messages, less an empty store's run); the waiting and waking of threads"
+echo "(WaitForSingleObject, WaitForMultipleObjects, ReleaseSemaphore, SetEvent, ResetEvent, Sleep)"
+echo "apart. The trace slows every call many times over, so threads wait for each other far more"
+echo "often than in a run of the timings above:"
 echo
-for name in tool floor; do
-  eval "program=\$$name"
-  if [ "$name" = tool ]; then arguments=all; else arguments=; fi
-  calls "$small" "$program" $arguments >"$work/$name.calls"
-  calls "$empty" "$program" $arguments >"$work/$name.empty-calls"
-  awk -v n="$name" -v m="$small_indexed" 'NR == FNR { base[$1] = $2; next }
-    { per = ($2 - base[$1]) / m; total += per; if (per >= 0.05) line = line sprintf(" %s %.2f", $1, per) }
-    END { printf "- %s: %.2f in all;%s\n", n, total, line }' \
+for name in $programs; do
+  calls "$small" "$(path_of $name)" $(arguments_of $name) >"$work/$name.calls"
+  calls "$empty" "$(path_of $name)" $(arguments_of $name) >"$work/$name.empty-calls"
+  awk -v n="$(title_of $name)" -v m="$small_indexed" -v w="$waiting" \
+    'NR == FNR { base[$1] = $2; next }
+    { per = ($2 - base[$1]) / m; total += per; if ($1 ~ w) waits += per
+      if (per >= 0.05) line = line sprintf(" %s %.2f", $1, per) }
+    END { printf "- %s: %.2f in all, %.2f without waiting and waking;%s\n", n, total, total - waits, line }' \
     "$work/$name.empty-calls" "$work/$name.calls"
 done

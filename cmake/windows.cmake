@@ -6,10 +6,15 @@
 set(WRNIDX_STATIC_LINK -static)
 target_link_options(wrnidx PRIVATE ${WRNIDX_STATIC_LINK})
 
-# Benchmark: the Win32 floor the .exe is measured against under Wine (`make bench-windows`).
+# Benchmark: the Win32 floor the .exe is measured against under Wine (`make bench-windows`),
+# and the .exe with its read-ahead workers off.
 add_executable(wrnidx_floor EXCLUDE_FROM_ALL bench/win32_index_floor.cc)
 target_compile_options(wrnidx_floor PRIVATE ${WRNIDX_WARNINGS})
 target_link_options(wrnidx_floor PRIVATE ${WRNIDX_STATIC_LINK})
+add_executable(wrnidx_one_thread EXCLUDE_FROM_ALL bench/one_thread_main.cc)
+target_link_libraries(wrnidx_one_thread PRIVATE wrnidx_core)
+target_compile_options(wrnidx_one_thread PRIVATE ${WRNIDX_WARNINGS})
+target_link_options(wrnidx_one_thread PRIVATE ${WRNIDX_STATIC_LINK})
 
 enable_testing()
 # The zip a Windows user unpacks, made from this build's .exe; it needs no Wine.
@@ -59,7 +64,8 @@ target_link_libraries(wrnidx_tests PRIVATE wrnidx_win32_test_support GTest::gtes
   GTest::gtest_main)
 target_compile_options(wrnidx_tests PRIVATE ${WRNIDX_WARNINGS})
 target_link_options(wrnidx_tests PRIVATE ${WRNIDX_STATIC_LINK})
-add_dependencies(wrnidx_tests wrnidx_wineprefix)
+# The read-ahead's tests run the tool with its workers and without, beside the test program.
+add_dependencies(wrnidx_tests wrnidx_wineprefix wrnidx wrnidx_one_thread)
 gtest_discover_tests(wrnidx_tests DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
 
 # The end-to-end suite is a program of the build machine: build/'s wrnidx_e2e_tests runs

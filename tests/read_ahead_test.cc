@@ -58,7 +58,8 @@ std::string PaddedMessage(std::string_view id) {
 
 TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
   }
   TempStore store;
   store.FillFolders(3, 150, PaddedMessage);  // more than the ring holds
@@ -85,7 +86,8 @@ TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
 
 TEST(ReadAhead, CorpusGivesTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
   }
   const fs::path corpus = WRNIDX_CORPUS;
   if (!fs::is_directory(corpus)) {
@@ -117,7 +119,8 @@ class SlowReads final : public SystemCalls {
 
 TEST(ReadAhead, SlowReadsGiveTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
   }
   TempStore store;
   store.FillFolders(3, 120, PaddedMessage);
@@ -165,7 +168,8 @@ void FillManyDirectories(const TempStore& store) {
 
 TEST(ReadAhead, DirectoryAfterDirectoryGivesTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
   }
   TempStore store;
   FillManyDirectories(store);
@@ -212,7 +216,8 @@ class UnlistableDirectory final : public SystemCalls {
 
 TEST(ReadAhead, DirectoryThatCannotBeListedIsToldWhenTheRunReachesIt) {
   if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
   }
   TempStore store;
   FillManyDirectories(store);
@@ -309,7 +314,8 @@ class FailingFile final : public SystemCalls {
 
 TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
   if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
   }
   TempStore store;
   for (int i = 0; i < 100; ++i) {
@@ -363,7 +369,8 @@ class DescriptorLedger final : public SystemCalls {
 
 TEST(ReadAhead, ClosesEveryDescriptorItOpensOnce) {
   if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the read-ahead is the POSIX host's";
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
   }
   // Directories of more messages than the ring holds, whose last files are still held by the
   // ring when the next directory begins.

@@ -164,6 +164,89 @@ TEST_F(SystemHostTest, SearchGivesDosAttributesAndTheRealSize) {
 #endif
 }
 
+// Reads each file it is run on to its end, and keeps its name and bytes in its output slot.
+class ReadingJob final : public FileJob {
+ public:
+  void Run(int, int slot, int context, TextView name, FileSource& source, File& file) override {
+    Output& output = outputs_[slot];
+    output.context = context;
+    output.name = AsString(name);
+    output.bytes.clear();
+    do {
+      output.bytes.append(file.bytes + file.start, file.end - file.start);
+      file.start = file.end;
+    } while (source.Refill(file));
+  }
+
+  struct Output {
+    int context = -1;
+    std::string name;
+    std::string bytes;
+  };
+  const Output& At(int slot) const { return outputs_[slot]; }
+
+ private:
+  Output outputs_[kJobSlots];
+};
+
+TEST_F(SystemHostTest, SearchThatOpensEachFileGivesItsEntriesInOrderWithTheirBytes) {
+  // More messages than the host may read ahead at once, one longer than a buffer, an empty one,
+  // and entries the message search never returns.
+  std::map<std::string, std::string> messages;
+  for (int i = 0; i < 150; ++i) {
+    messages[std::to_string(i) + ".art"] = "Subject: " + std::to_string(i) + "\n\n" +
+                                           std::string(static_cast<std::size_t>(i) * 37, 'b');
+  }
+  messages["long.art"] = std::string(kFileBufferSize * 2 + 5, 'l');
+  for (const auto& [name, bytes] : messages) {
+    Write("D/" + name, bytes);
+  }
+  Write("D/empty.art", "");
+  Write("D/other.msg", "not of the pattern");
+  fs::create_directory(PathOf("D/sub.art"));
+  Write("D/.hidden.art", "hidden");
+  MakeHidden("D/.hidden.art");
+  std::vector<std::string> order;  // as a search that opens nothing gives them
+  DirSearch plain;
+  for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, plain); more;
+       more = host().FindNext(plain)) {
+    order.push_back(AsString(plain.name));
+  }
+  ASSERT_EQ(order.size(), messages.size() + 1);
+
+  ReadingJob job;
+  DirSearch search;
+  search.opensEach = true;
+  search.job = &job;
+  search.jobContext = 1;
+  std::vector<std::string> returned;
+  std::map<std::string, std::string> read;
+  for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, search); more;
+       more = host().FindNext(search)) {
+    const std::string name = AsString(search.name);
+    returned.push_back(name);
+    if (search.size == 0) {
+      EXPECT_EQ(name, "empty.art");
+      EXPECT_TRUE(host().DeleteEmptyFile(ViewOf(Dos("D\\" + name))));
+      continue;
+    }
+    EXPECT_FALSE(search.jobFailed) << name;
+    if (search.jobSlot >= 0) {
+      // The job ran on this very file, in the context the search was given.
+      EXPECT_EQ(job.At(search.jobSlot).name, name);
+      EXPECT_EQ(job.At(search.jobSlot).context, 1);
+      read[name] = job.At(search.jobSlot).bytes;
+    } else {
+      File& file = host().OpenFile(ViewOf(Dos("D\\" + name)));
+      read[name] = ReadAll(file);
+      host().Close(file);
+    }
+  }
+  EXPECT_EQ(returned, order);
+  EXPECT_EQ(read, messages);
+  EXPECT_FALSE(fs::exists(PathOf("D/empty.art")));
+}
+
 TEST_F(SystemHostTest, DeletesOnlyAFileThatIsStillEmptyAndPlain) {
   Write("D/empty.art", "");
   Write("D/grown.art", "Subject: new\n\n");  // written since the search saw it empty

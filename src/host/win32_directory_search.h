@@ -5,8 +5,10 @@
 
 #include "host/dos_path.h"
 #include "host/host.h"
+#include "host/read_ahead.h"
 #include "host/win32_console.h"
 #include "host/win32_path_resolver.h"
+#include "host/win32_slot_loader.h"
 #include "host/win32_system.h"
 #include "host/win32_text.h"
 
@@ -18,22 +20,36 @@ namespace wrnidx {
 // the long name decides, as on any other system. A temporary file that a killed run left is
 // removed on the way. An entry is returned by its name in the OEM code page where every
 // character has an exact form there, else by its 8.3 short name; one with neither ends the run
-// (code 2). Files are read one after the other: no read-ahead.
+// (code 2).
+//
+// A search of plain files whose caller opens each one (DirSearch::opensEach) goes through the
+// read-ahead: its entries are listed ahead, and their files opened and read, with the search's
+// job run on each, by the exact wide names the listing gave. What the listing meets that ends
+// the run (an entry with no DOS spelling, a failed read of the directory) is told once the
+// entries before it are returned. No search is looked ahead or expected.
 class Win32DirectorySearches {
  public:
-  Win32DirectorySearches(Win32PathResolver& resolver, Win32Console& console);
+  Win32DirectorySearches(Win32PathResolver& resolver, Win32Console& console, int readAheadWorkers);
   ~Win32DirectorySearches();
   Win32DirectorySearches(const Win32DirectorySearches&) = delete;
   Win32DirectorySearches& operator=(const Win32DirectorySearches&) = delete;
 
   bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search);
   bool FindNext(DirSearch& search);
-  // Files are read one by one here: no search is looked ahead or expected, and no job runs.
   bool PeekNext(DirSearch&, DirSearch&) { return false; }
   void ExpectSearch(TextView, std::uint8_t, FileJob&, int) {}
   [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath);
 
+  // The file the read-ahead search last returned, when `dosPath` names it and its job did not
+  // read it: its slot, whose handle and bytes the caller takes over until it closes the file.
+  ReadAheadSlot* TakeReadAhead(TextView dosPath);
+  // The long path of the file the read-ahead search last returned.
+  void PathOfReadAhead(WidePath& path) { loader_.PathOf(readAhead_.FrontIndex(), path); }
+
  private:
+  // What a search lists next.
+  enum class Listed { kEntry, kEnd, kFailed, kUnspelled };
+
   struct Slot {
     HANDLE handle = INVALID_HANDLE_VALUE;
     std::uint8_t mask = 0;
@@ -43,16 +59,40 @@ class Win32DirectorySearches {
     BoundedText<kDosPathCapacity> pattern;
     std::size_t directoryLength = 0;  // of the pattern's directory part
     WidePath directory;
+    // A read-ahead search: the tag its names are queued with and the job to run on them;
+    // whether it is listed to its end, and what ended its listing, for the caller to meet
+    // after the names before it: the error of the directory's reading, or the entry `entry`
+    // that has no DOS spelling.
+    std::uint64_t tag = 0;
+    FileJob* job = nullptr;
+    int jobContext = 0;
+    bool exhausted = false;
+    Listed end = Listed::kEnd;
+    DWORD listError = 0;
   };
 
-  // The DOS spelling of the current entry into `search.name`; false when it is gone.
-  bool SpellEntry(Slot& slot, const wchar_t* name, std::size_t length, TextView longSpelling,
-                  bool exact, DirSearch& search);
+  // Lists the next entry the search returns: its DOS spelling into `name` and its DOS
+  // attributes; the entry is `slot.entry`. Nothing is noted or told yet. kFailed with `error`.
+  Listed ListNext(Slot& slot, BoundedText<kEntryNameCapacity>& name, std::uint8_t& attributes,
+                  DWORD& error);
+  // The DOS spelling of the current entry into `name`; kEnd when it is gone, kUnspelled when
+  // it has none.
+  Listed SpellEntry(Slot& slot, const wchar_t* wideName, std::size_t length, TextView longSpelling,
+                    bool exact, BoundedText<kEntryNameCapacity>& name);
+  // Ends the run: the entry `slot.entry` has no DOS spelling.
+  [[noreturn]] void FailUnspelled(Slot& slot);
+  bool FindNextAhead(Slot& slot, DirSearch& search);
+  // Queues the names of the search being read ahead while the read-ahead wants them.
+  void TopUp();
   void EndSearch(Slot& slot, DirSearch& search);
 
   Win32PathResolver& resolver_;
   Win32Console& console_;
   Slot slots_[Win32PathResolver::kMaxSearches];
+  Win32SlotLoader loader_;
+  ReadAhead<Win32SlotLoader> readAhead_;
+  int readAheadSearch_ = -1;  // the search whose entries are being returned
+  std::uint64_t tags_ = 0;    // the last tag given
 };
 
 }  // namespace wrnidx

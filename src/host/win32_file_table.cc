@@ -4,12 +4,19 @@
 
 #include "host/line_count.h"
 #include "host/temporary_name.h"
+#include "host/win32_slot_loader.h"
 #include "host/win32_temp_files.h"
 
 namespace wrnidx {
 
-Win32FileTable::Win32FileTable(Win32PathResolver& resolver, Win32Console& console)
-    : resolver_(resolver), console_(console) {}
+HANDLE OpenMessageFile(const wchar_t* path) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+Win32FileTable::Win32FileTable(Win32PathResolver& resolver, Win32DirectorySearches& searches,
+                               Win32Console& console)
+    : resolver_(resolver), searches_(searches), console_(console) {}
 
 Win32FileTable::OpenFile& Win32FileTable::TakeSlot(TextView label, TextView dosPath) {
   if (OpenFile* slot = FindFreeSlot(files_)) {
@@ -107,27 +114,56 @@ File& Win32FileTable::Create(TextView dosPath) {
   }
   OccupySlot(slot, true, dosPath);
   slot.handle = handle;
+  slot.pendingReadError = 0;
+  slot.atEnd = false;
   return slot;
 }
 
 File& Win32FileTable::Open(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelOpen, dosPath);
+  if (ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath)) {
+    searches_.PathOfReadAhead(slot.path);
+    if (ahead->outcome == LoadOutcome::kOpenFailed) {
+      console_.FailWithError(kLabelOpen, dosPath, slot.path.chars,
+                             static_cast<DWORD>(ahead->error));
+    }
+    if (ahead->outcome == LoadOutcome::kRead) {
+      OccupySlot(slot, false, dosPath);
+      slot.handle = Win32SlotLoader::HandleOf(ahead->file);
+      ahead->file = kNoFile;
+      slot.pendingReadError = ahead->readError;
+      slot.atEnd = ahead->atEnd;
+      // The slot's bytes stay this file's buffer until it is closed.
+      slot.bytes = ahead->bytes;
+      slot.end = ahead->length;
+      return slot;
+    }
+    // An empty file that was not deleted (it has grown, or is in use): opened afresh.
+  }
   resolver_.ResolvePath(dosPath, kLabelOpen, slot.path);
-  // Others may go on writing the message meanwhile: the tool reads what is there. The long
-  // path names a file even where its name is a device's (nul.art).
-  HANDLE handle = CreateFileW(slot.path.chars, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = OpenMessageFile(slot.path.chars);
   if (handle == INVALID_HANDLE_VALUE) {
     console_.FailWithError(kLabelOpen, dosPath, slot.path.chars, GetLastError());
   }
   OccupySlot(slot, false, dosPath);
   slot.handle = handle;
+  slot.pendingReadError = 0;
+  slot.atEnd = false;
   return slot;
 }
 
 bool Win32FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
+  if (slot.pendingReadError != 0) {
+    console_.FailWithError(kLabelRead, slot.dosPath, slot.path.chars,
+                           static_cast<DWORD>(slot.pendingReadError));
+  }
+  if (slot.atEnd) {
+    slot.atEnd = false;
+    slot.start = 0;
+    slot.end = 0;
+    return false;
+  }
   DWORD got = 0;
   if (!ReadFile(slot.handle, slot.buffer, kFileBufferSize, &got, nullptr) &&
       GetLastError() != ERROR_HANDLE_EOF) {

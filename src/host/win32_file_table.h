@@ -5,23 +5,31 @@
 #include "host/file_slots.h"
 #include "host/host.h"
 #include "host/win32_console.h"
+#include "host/win32_directory_search.h"
 #include "host/win32_path_resolver.h"
 #include "host/win32_system.h"
 #include "host/win32_text.h"
 
 namespace wrnidx {
 
+// Opens the message file at the long path `path` for reading, shared with writers, so a message
+// another program is still writing is read as it stands; the long path names a file even where
+// its name is a device's (nul.art). The handle, or INVALID_HANDLE_VALUE and the error.
+HANDLE OpenMessageFile(const wchar_t* path);
+
 // The open files of the Windows host, each with its own 10240-byte buffer, opened by their
 // long paths with the wide calls.
 class Win32FileTable {
  public:
-  Win32FileTable(Win32PathResolver& resolver, Win32Console& console);
+  Win32FileTable(Win32PathResolver& resolver, Win32DirectorySearches& searches,
+                 Win32Console& console);
 
   // Opening and closing. An index file is written under a hidden temporary name beside it and
   // renamed over it on Close, so it is replaced whole or not at all, under the name it had,
   // letter case and all. A read-only one, a directory or a link in its place fail with code 5.
   File& Create(TextView dosPath);
-  // Shared with writers, so a message another program is still writing is read as it stands.
+  // As OpenMessageFile opens it; a file the read-ahead has opened is taken over with the bytes
+  // already read.
   File& Open(TextView dosPath);
   // An index file gets its attributes and takes its real name.
   void Close(File& file);
@@ -41,7 +49,9 @@ class Win32FileTable {
  private:
   struct OpenFile : FileSlot {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    WidePath path;  // the file's own, or for an index file the one it replaces
+    int pendingReadError = 0;  // met by the read-ahead; the first Refill fails with it
+    bool atEnd = false;        // the read-ahead saw the end: the first Refill gives nothing
+    WidePath path;             // the file's own, or for an index file the one it replaces
     // An index file being written: its temporary file, its entry in Win32TempFiles and the
     // attributes it is to have.
     int tempEntry = -1;
@@ -55,6 +65,7 @@ class Win32FileTable {
   bool FindExisting(const WidePath& path, WIN32_FIND_DATAW& existing);
 
   Win32PathResolver& resolver_;
+  Win32DirectorySearches& searches_;
   Win32Console& console_;
   OpenFile files_[kMaxOpenFiles];
   WidePath deletePath_;

@@ -20,7 +20,10 @@ namespace {
 }
 
 struct Win32Parts {
-  Win32Parts() : resolver(console), searches(resolver, console), files(resolver, console) {}
+  explicit Win32Parts(int readAheadWorkers)
+      : resolver(console),
+        searches(resolver, console, readAheadWorkers),
+        files(resolver, searches, console) {}
 
   [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode) {
     WidePath systemPath;
@@ -49,9 +52,9 @@ struct Win32Parts {
 
 }  // namespace
 
-std::unique_ptr<Host> MakeWin32Host() {
+std::unique_ptr<Host> MakeWin32Host(int readAheadWorkers) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<Win32Parts>());
+  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<Win32Parts>(readAheadWorkers));
   if (host == nullptr) {
     Win32Console console;
     FailToStartWith(console);
