@@ -151,12 +151,12 @@ test-windows:
 endif
 
 # The .exe against its Win32 floor and against itself without read-ahead workers under Wine:
-# `make bench-windows`, `... SIZE=100000`.
+# `make bench-windows`, `... SIZE=100000 ROUNDS=21`.
 bench-windows: $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) --target wrnidx wrnidx_one_thread wrnidx_floor
 	sh bench/wine_perftest.sh $(abspath $(WIN_BUILD))/wrnidx.exe \
 	  $(abspath $(WIN_BUILD))/wrnidx_one_thread.exe $(abspath $(WIN_BUILD))/wrnidx_floor.exe \
-	  $(WIN_WINE) $(or $(SIZE),10000)
+	  $(WIN_WINE) $(or $(SIZE),10000) $(or $(ROUNDS),7)
 
 clean: clean-windows
 
