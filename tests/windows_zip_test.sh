@@ -25,8 +25,8 @@ fail() {
   exit 1
 }
 
-sh "$source_dir/dist/windows-zip.sh" "$source_dir" "$exe" "$work/wrnidx-9.9-windows.zip" \
-  "$strip" || fail "windows-zip.sh"
+env -u SOURCE_DATE_EPOCH sh "$source_dir/dist/windows-zip.sh" "$source_dir" "$exe" \
+  "$work/wrnidx-9.9-windows.zip" "$strip" || fail "windows-zip.sh"
 listed=$(unzip -Z1 "$work/wrnidx-9.9-windows.zip" | sort)
 expected="wrnidx-9.9-windows/
 wrnidx-9.9-windows/LICENSE.txt
@@ -39,7 +39,11 @@ expected:
 $expected"
 (cd "$work" && unzip -q wrnidx-9.9-windows.zip) || fail "unzip"
 folder=$work/wrnidx-9.9-windows
-"$strip" -o "$work/stripped.exe" "$exe" || fail "cannot strip the built wrnidx.exe"
+# The time stripping writes into the header is the built .exe's own, whenever the zip is made:
+# a strip in a later second gives the same bytes.
+sleep 1
+SOURCE_DATE_EPOCH=$(stat -c %Y "$exe") "$strip" -o "$work/stripped.exe" "$exe" ||
+  fail "cannot strip the built wrnidx.exe"
 cmp -s "$folder/wrnidx.exe" "$work/stripped.exe" || fail "wrnidx.exe is not the built one, stripped"
 "$objdump" -h "$exe" | grep -q '\.debug_' || fail "the built .exe has no debugging sections to strip"
 if "$objdump" -h "$folder/wrnidx.exe" | grep '\.debug_'; then
