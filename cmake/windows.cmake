@@ -34,9 +34,12 @@ find_program(WRNIDX_WINESERVER NAMES wineserver PATHS ${WRNIDX_WINE_DIR} NO_DEFA
 find_program(WRNIDX_WINESERVER NAMES wineserver)
 
 # One Wine prefix for every test, made once; without Mono and Gecko, which no test needs.
+# Wine spells a Windows name on the host in the character set of the locale it runs in: in the
+# C locale of a minimal system, a name like "€.art" has no host spelling and cannot be made at
+# all. The tests run Wine in C.UTF-8 (in every Debian system), whatever the caller's locale.
 set(WRNIDX_WINEPREFIX ${CMAKE_CURRENT_BINARY_DIR}/wineprefix)
 set(WRNIDX_WINE_ENVIRONMENT WINEPREFIX=${WRNIDX_WINEPREFIX} WINEDEBUG=-all
-  "WINEDLLOVERRIDES=mscoree,mshtml=")
+  "WINEDLLOVERRIDES=mscoree,mshtml=" LC_ALL=C.UTF-8)
 add_custom_command(OUTPUT ${WRNIDX_WINEPREFIX}/system.reg
   COMMAND ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT} ${WRNIDX_WINE64} wineboot --init
   COMMAND ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT} ${WRNIDX_WINESERVER} --wait
