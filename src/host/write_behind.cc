@@ -179,12 +179,7 @@ void WriteBehind::FailInOrder(TextView label, TextView dosPath, int dosCode, Tex
     }
   }
   // Only this thread writes it; the writer points at it once it takes the op.
-  CopyText(handedFailure_.label, label);
-  CopyText(handedFailure_.dosPath, dosPath);
-  handedFailure_.dosCode = dosCode;
-  CopyText(handedFailure_.verb, verb);
-  CopyText(handedFailure_.hostPath, hostPath);
-  CopyText(handedFailure_.reason, reason);
+  handedFailure_.Set(label, dosPath, dosCode, verb, hostPath, reason);
   Push({OpKind::kFail, Kind::kWrite, nullptr, nullptr, 0, 0, nullptr, 0, false, 0, 0}, true);
   Drain();
   TellFailure();
@@ -192,20 +187,29 @@ void WriteBehind::FailInOrder(TextView label, TextView dosPath, int dosCode, Tex
 
 void WriteBehind::FailHere(TextView label, TextView dosPath, int dosCode, TextView verb,
                            TextView hostPath, TextView reason) {
-  CopyText(writerFailure_.label, label);
-  CopyText(writerFailure_.dosPath, dosPath);
-  writerFailure_.dosCode = dosCode;
-  CopyText(writerFailure_.verb, verb);
-  CopyText(writerFailure_.hostPath, hostPath);
-  CopyText(writerFailure_.reason, reason);
+  writerFailure_.Set(label, dosPath, dosCode, verb, hostPath, reason);
+  StopAt(writerFailure_);
+}
+
+void WriteBehind::StopAt(const Failure& failure) {
   std::unique_lock<std::mutex> lock(mutex_);
-  failure_ = &writerFailure_;
+  failure_ = &failure;
   failed_ = true;
   changed_.notify_all();
   // The indexing thread ends the process.
   for (;;) {
     changed_.wait(lock);
   }
+}
+
+void WriteBehind::Failure::Set(TextView newLabel, TextView newDosPath, int newDosCode,
+                               TextView newVerb, TextView newHostPath, TextView newReason) {
+  CopyText(label, newLabel);
+  CopyText(dosPath, newDosPath);
+  dosCode = newDosCode;
+  CopyText(verb, newVerb);
+  CopyText(hostPath, newHostPath);
+  CopyText(reason, newReason);
 }
 
 void WriteBehind::TellFailure() {
@@ -246,16 +250,9 @@ void WriteBehind::Carry(const Op& op) {
       }
       break;
     }
-    case OpKind::kFail: {
+    case OpKind::kFail:
       // Everything asked before it is done: the indexing thread tells its failure now.
-      std::unique_lock<std::mutex> lock(mutex_);
-      failure_ = &handedFailure_;
-      failed_ = true;
-      changed_.notify_all();
-      for (;;) {
-        changed_.wait(lock);
-      }
-    }
+      StopAt(handedFailure_);
     case OpKind::kStop:
       output_.Flush();
       break;

@@ -115,6 +115,9 @@ class WriteBehind {
   void AwaitChange(std::unique_lock<std::mutex>& lock);
   // Ends the run with the failure the writer stopped at; on the indexing thread.
   [[noreturn]] void TellFailure();
+  struct Failure;
+  // Stops the writer at `failure`, for the indexing thread to tell; on the writer's thread.
+  [[noreturn]] void StopAt(const Failure& failure);
   void Run();
   void Carry(const Op& op);
   void WakeWriter();
@@ -148,6 +151,8 @@ class WriteBehind {
     BoundedText<64> verb;
     BoundedText<kCurrentPathCapacity + kHostPathCapacity> hostPath;
     BoundedText<256> reason;
+    void Set(TextView label, TextView dosPath, int dosCode, TextView verb, TextView hostPath,
+             TextView reason);
   };
   Failure writerFailure_;
   Failure handedFailure_;
