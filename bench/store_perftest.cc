@@ -346,56 +346,29 @@ void MakeStore(const fs::path& store, const Source& source, const std::vector<Di
   fs::rename(partial, store);
 }
 
-// The store's ".art" messages again, hard-linked into one directory.
-void MakeFlatStore(const fs::path& store, const fs::path& flat, const std::string& description) {
-  fs::path marker = flat / kStoreMarker;
+// The store's ".art" messages again, hard-linked into the directory `folderOf` names for each
+// by its number (nullptr: no more are linked), made aside and renamed into place as the store is.
+template <typename FolderOf>
+void MakeLinkedStore(const fs::path& store, const fs::path& linked, const std::string& description,
+                     FolderOf folderOf) {
+  fs::path marker = linked / kStoreMarker;
   if (fs::exists(marker) && ReadWholeFile(marker) == description) {
     return;
   }
-  fs::path partial = flat.string() + ".partial";
+  fs::path partial = linked.string() + ".partial";
   fs::remove_all(partial);
-  fs::remove_all(flat);
-  fs::create_directories(partial / "ALL.FLD");
+  fs::remove_all(linked);
+  fs::create_directories(partial);
   long next = 0;
   for (const auto& directory : fs::directory_iterator(store)) {
     if (!directory.is_directory()) {
       continue;
     }
     for (const auto& file : fs::directory_iterator(directory.path())) {
-      if (file.path().extension() == ".art") {
-        char name[32];
-        std::snprintf(name, sizeof name, "%08lX.art", next++);
-        fs::create_hard_link(file.path(), partial / "ALL.FLD" / name);
-      }
-    }
-  }
-  WriteFileBytes(partial / kStoreMarker, description);
-  fs::rename(partial, flat);
-}
-
-// The store's ".art" messages again, hard-linked into 3,000 directories of 30 (or as many as
-// there are messages for).
-void MakeSmallDirectoriesStore(const fs::path& store, const fs::path& small,
-                               const std::string& description) {
-  fs::path marker = small / kStoreMarker;
-  if (fs::exists(marker) && ReadWholeFile(marker) == description) {
-    return;
-  }
-  fs::path partial = small.string() + ".partial";
-  fs::remove_all(partial);
-  fs::remove_all(small);
-  long next = 0;
-  for (const auto& directory : fs::directory_iterator(store)) {
-    if (!directory.is_directory()) {
-      continue;
-    }
-    for (const auto& file : fs::directory_iterator(directory.path())) {
-      if (file.path().extension() != ".art" ||
-          next >= kSmallDirectories * kSmallDirectoryMessages) {
+      const char* folder = file.path().extension() == ".art" ? folderOf(next) : nullptr;
+      if (folder == nullptr) {
         continue;
       }
-      char folder[32];
-      std::snprintf(folder, sizeof folder, "S%04ld.FLD", next / kSmallDirectoryMessages);
       char name[32];
       std::snprintf(name, sizeof name, "%08lX.art", next++);
       fs::create_directories(partial / folder);
@@ -403,7 +376,26 @@ void MakeSmallDirectoriesStore(const fs::path& store, const fs::path& small,
     }
   }
   WriteFileBytes(partial / kStoreMarker, description);
-  fs::rename(partial, small);
+  fs::rename(partial, linked);
+}
+
+// The store's ".art" messages again, in one directory.
+void MakeFlatStore(const fs::path& store, const fs::path& flat, const std::string& description) {
+  MakeLinkedStore(store, flat, description, [](long) { return "ALL.FLD"; });
+}
+
+// The store's ".art" messages again, in 3,000 directories of 30 (or as many as there are
+// messages for).
+void MakeSmallDirectoriesStore(const fs::path& store, const fs::path& small,
+                               const std::string& description) {
+  char folder[32];
+  MakeLinkedStore(store, small, description, [&folder](long next) -> const char* {
+    if (next >= kSmallDirectories * kSmallDirectoryMessages) {
+      return nullptr;
+    }
+    std::snprintf(folder, sizeof folder, "S%04ld.FLD", next / kSmallDirectoryMessages);
+    return folder;
+  });
 }
 
 // Held while a store is made or measured, so two benches never share one store at once.
