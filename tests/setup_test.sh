@@ -11,11 +11,7 @@ fail() {
   exit 1
 }
 
-# The first shell block after the set-up heading, continuation lines joined.
-block=$(awk '/^## Set-up/ { section = 1; next }
-  section && /^```sh/ { inside = 1; next }
-  inside && /^```/ { exit }
-  inside { print }' "$source_dir/README.md" | sed -e ':a' -e '/\\$/N; s/\\\n//; ta')
+block=$(sh "$source_dir/.ci/readme-setup-block" "$source_dir/README.md")
 [ -n "$block" ] || fail "no shell block under the README's set-up heading"
 commands=$(printf '%s\n' "$block" | sed 's/ *#.*//; s/  */ /g; /^$/d' | awk '{ print $1, $2 }')
 expected_commands="apt-get update
