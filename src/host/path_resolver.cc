@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,15 +22,6 @@ bool SameNameIgnoringCase(const char* a, const char* b, std::size_t bLength) {
   return SameTextIgnoringCase(TextView(a, std::strlen(a)), TextView(b, bLength));
 }
 
-// Appends "/" (unless `path` already ends in one) and the `length` characters of `name`.
-void AppendComponent(TextRef path, const char* name, std::size_t length) {
-  std::size_t at = Length(path);
-  if (at == 0 || path.data[at - 1] != '/') {
-    AppendChar(path, '/');
-  }
-  AppendText(path, TextView(name, length));
-}
-
 // The components of `dosPath` from `at` on, appended to `hostPath` as they are written.
 void AppendDosComponents(TextView dosPath, std::size_t at, TextRef hostPath) {
   std::size_t length = Length(dosPath);
@@ -41,7 +31,7 @@ void AppendDosComponents(TextView dosPath, std::size_t at, TextRef hostPath) {
       ++end;
     }
     if (end > at) {
-      AppendComponent(hostPath, dosPath.data + at, end - at);
+      AppendHostName(hostPath, TextView(dosPath.data + at, end - at), end - at);
     }
     at = end + 1;
   }
@@ -226,7 +216,8 @@ void PathResolver::FailAtComponent(TextView label, TextView dosPath,
                                    const ResolvedDirectory& parent, const char* name, int error) {
   BoundedText<kHostPathCapacity> hostPath;
   CopyText(hostPath, parent.hostPath);
-  AppendComponent(hostPath, name, std::strlen(name));
+  const std::size_t nameLength = std::strlen(name);
+  AppendHostName(hostPath, TextView(name, nameLength), nameLength);
   console_.FailWithErrno(label, dosPath, hostPath, error, false);
 }
 
@@ -293,7 +284,8 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     struct stat found;
     ResolveComponent({fd, identity, hostPath}, directory.data + at, end - at, name, found, label,
                      dosPath);
-    AppendComponent(hostPath, name, std::strlen(name));
+    const std::size_t nameLength = std::strlen(name);
+    AppendHostName(hostPath, TextView(name, nameLength), nameLength);
     int next = -1;
     shared = end == length && openDirectories_ != nullptr &&
              openDirectories_->Share(identity, name, next, sharedIdentity);
