@@ -75,13 +75,9 @@ FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
   console_.Fail(label, dosPath, kDosTooManyOpenFiles, hostPath, EMFILE);
 }
 
-void FileTable::FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error,
-                       int dosCode) {
+void FileTable::FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error) {
   BoundedText<kHostPathCapacity> hostPath;
   HostPathOfResolved(path, hostPath);
-  if (dosCode != 0) {
-    console_.Fail(label, dosPath, dosCode, hostPath, error);
-  }
   console_.FailWithErrno(label, dosPath, hostPath, error, false);
 }
 
@@ -228,12 +224,10 @@ File& FileTable::Open(TextView dosPath) {
   struct stat opened;
   if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &opened, AT_EMPTY_PATH); }) != 0) {
     int error = errno;
-    calls_.Close(fd);
-    FailAt(kLabelOpen, dosPath, resolved, error);
+    CloseAndFail(fd, kLabelOpen, dosPath, resolved, error);
   }
   if (!S_ISREG(opened.st_mode)) {
-    calls_.Close(fd);
-    FailAt(kLabelOpen, dosPath, resolved, EACCES, kDosAccessDenied);
+    CloseAndFail(fd, kLabelOpen, dosPath, resolved, EACCES);
   }
   return Attach(slot, fd, false, dosPath, resolved);
 }
@@ -486,8 +480,7 @@ FileTable::Lease FileTable::TakeLease(int fd, TextView dosPath, const ResolvedPa
       return Lease::kNone;
     default: {
       int error = errno;
-      calls_.Close(fd);
-      FailAt(kLabelDelete, dosPath, resolved, error);
+      CloseAndFail(fd, kLabelDelete, dosPath, resolved, error);
     }
   }
 }
@@ -517,8 +510,7 @@ bool FileTable::DeleteEmptyFile(TextView dosPath) {
   struct stat opened;
   if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &opened, AT_EMPTY_PATH); }) != 0) {
     int error = errno;
-    calls_.Close(fd);
-    FailAt(kLabelDelete, dosPath, resolved, error);
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, error);
   }
   if (opened.st_nlink == 0) {
     calls_.Close(fd);
@@ -530,8 +522,7 @@ bool FileTable::DeleteEmptyFile(TextView dosPath) {
     return false;  // grown since the search, or no plain file
   }
   if ((opened.st_mode & S_IWUSR) == 0) {
-    calls_.Close(fd);
-    FailAt(kLabelDelete, dosPath, resolved, EACCES, kDosAccessDenied);  // read-only
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, EACCES);  // read-only
   }
   return DeleteSetAside(fd, leased, opened, dosPath, resolved);
 }
@@ -556,8 +547,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
   int entry = TempFiles::AddSetAside(calls_, directoryFd, hidden, name);
   if (entry < 0) {
     int error = errno;
-    calls_.Close(fd);
-    FailAt(kLabelDelete, dosPath, resolved, error);
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, error);
   }
   if (MoveNoReplace(calls_, directoryFd, name, hidden) != 0) {
     int error = errno;
@@ -572,13 +562,12 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
       Keep(fd, dosPath, resolved);
       return false;
     }
-    calls_.Close(fd);
-    FailAt(kLabelDelete, dosPath, resolved, error);
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, error);
   }
   struct stat moved;
   if (RetryOnInterrupt(
           [&] { return calls_.StatAt(directoryFd, hidden, &moved, AT_SYMLINK_NOFOLLOW); }) != 0) {
-    FailSetAside(fd, dosPath, resolved, errno);
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
   }
   if (moved.st_dev != opened.st_dev || moved.st_ino != opened.st_ino) {
     // The name had been given to another file by then: that one goes back and is indexed.
@@ -590,13 +579,13 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
   bool inUse = false;
   if (leased && RetryOnInterrupt([&] { return calls_.SetLease(fd, F_WRLCK); }) != 0) {
     if (errno != EAGAIN && errno != EBUSY) {
-      FailSetAside(fd, dosPath, resolved, errno);
+      CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
     }
     inUse = true;
   }
   struct stat now;
   if (RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &now, AT_EMPTY_PATH); }) != 0) {
-    FailSetAside(fd, dosPath, resolved, errno);
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
   }
   if (inUse || now.st_size != 0) {
     // A writer has it: back under its name, and indexed as the file it is.
@@ -610,7 +599,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
     return false;
   }
   if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, hidden); }) != 0) {
-    FailSetAside(fd, dosPath, resolved, errno);
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
   }
   TempFiles::Remove(entry);
   ReleaseLease(fd, leased);
@@ -624,16 +613,16 @@ bool FileTable::PutBackSetAside(int fd, int entry, const char* hidden, TextView 
   int result = PutBack(calls_, console_, directory.fd, directory.hostPath, hidden, resolved.name,
                        processId_);
   if (result < 0) {
-    FailSetAside(fd, dosPath, resolved, errno);
+    CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
   }
   TempFiles::Remove(entry);
   return result == 0;
 }
 
-void FileTable::FailSetAside(int fd, TextView dosPath, const ResolvedPath& resolved, int error) {
-  // The failure puts the file back under its name (TempFiles::Abandon) before the run ends.
+void FileTable::CloseAndFail(int fd, TextView label, TextView dosPath, const ResolvedPath& resolved,
+                             int error) {
   calls_.Close(fd);
-  FailAt(kLabelDelete, dosPath, resolved, error);
+  FailAt(label, dosPath, resolved, error);
 }
 
 }  // namespace wrnidx

@@ -89,14 +89,16 @@ class FileTable final : public WriteBehind::Files {
   // True when it is back under its own name, false when kept beside the file that took it.
   bool PutBackSetAside(int fd, int entry, const char* hidden, TextView dosPath,
                        const ResolvedPath& resolved);
-  [[noreturn]] void FailSetAside(int fd, TextView dosPath, const ResolvedPath& resolved, int error);
   // The descriptor of a file the delete leaves to the index, for Open of its path.
   void Keep(int fd, TextView dosPath, const ResolvedPath& path);
   File& AttachKept(OpenFile& slot);
   void DropKept();
   File& Attach(OpenFile& slot, int fd, bool writing, TextView dosPath, const ResolvedPath& path);
-  [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error,
-                           int dosCode = 0);
+  [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error);
+  // Closes `fd`, then fails as FailAt; `error` is taken before the close. A file set aside by
+  // its delete is put back under its name (TempFiles::Abandon) before the run ends.
+  [[noreturn]] void CloseAndFail(int fd, TextView label, TextView dosPath,
+                                 const ResolvedPath& resolved, int error);
   // Access denied, with standard error telling `reason` instead of the system's words.
   [[noreturn]] void FailSaying(TextView label, TextView dosPath, const ResolvedPath& path,
                                TextView reason);
