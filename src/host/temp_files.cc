@@ -17,8 +17,8 @@ namespace {
 
 struct Entry {
   SystemCalls* calls = nullptr;
+  // Held for a temporary file (Add); a message set aside borrows its caller's.
   int directoryFd = -1;
-  bool ownsDirectory = false;
   dev_t device = 0;
   ino_t inode = 0;
   char name[TempFiles::kNameCapacity] = {};
@@ -72,7 +72,6 @@ int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inod
   Entry& entry = entries[index];
   entry.calls = &calls;
   entry.directoryFd = own;
-  entry.ownsDirectory = true;
   entry.device = device;
   entry.inode = inode;
   std::memcpy(entry.name, name, length + 1);
@@ -94,7 +93,6 @@ int TempFiles::AddSetAside(SystemCalls& calls, int directoryFd, const char* hidd
   Entry& entry = entries[index];
   entry.calls = &calls;
   entry.directoryFd = directoryFd;
-  entry.ownsDirectory = false;
   entry.device = 0;
   entry.inode = 0;
   std::memcpy(entry.name, hidden, length + 1);
@@ -112,7 +110,7 @@ void TempFiles::Remove(int index) {
   std::lock_guard<std::mutex> lock(changing);
   entries.Retire(index);
   Entry& entry = entries[index];
-  if (entry.ownsDirectory) {
+  if (entry.restore[0] == '\0') {
     SharedDescriptors::Release(*entry.calls, entry.directoryFd);
   }
   entry.directoryFd = -1;
