@@ -41,9 +41,9 @@ PosixConsole::PosixConsole(SystemCalls& calls)
     : BufferedConsole(calls.IsTerminal(STDOUT_FILENO) == 1, calls.IsTerminal(STDERR_FILENO) == 1),
       calls_(calls) {}
 
-void PosixConsole::WriteAll(int fd, const char* bytes, std::size_t count) {
+void WriteAllTo(SystemCalls& calls, int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
-    ssize_t written = RetryOnInterrupt([&] { return calls_.Write(fd, bytes, count); });
+    ssize_t written = RetryOnInterrupt([&] { return calls.Write(fd, bytes, count); });
     if (written <= 0) {
       return;
     }
@@ -58,7 +58,7 @@ bool PosixConsole::WritesItself() const {
 
 void PosixConsole::WriteOut(const char* bytes, std::size_t count) {
   if (WritesItself()) {
-    WriteAll(STDOUT_FILENO, bytes, count);
+    WriteAllTo(calls_, STDOUT_FILENO, bytes, count);
     return;
   }
   writer_->QueueConsole(bytes, count, IsLive() && !handingOver_);
@@ -81,7 +81,7 @@ void PosixConsole::HandOverToWriter() {
 }
 
 void PosixConsole::WriteError(const char* bytes, std::size_t count) {
-  WriteAll(STDERR_FILENO, bytes, count);
+  WriteAllTo(calls_, STDERR_FILENO, bytes, count);
 }
 
 void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView hostPath,
@@ -106,7 +106,7 @@ void PosixConsole::FailSaying(TextView label, TextView dosPath, int dosCode, Tex
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<kCurrentPathCapacity + kHostPathCapacity + 256> message;
   WriteFailureMessage(message, label, hostPath, reason, verb);
-  WriteAll(STDERR_FILENO, message.bytes, Length(message));
+  WriteAllTo(calls_, STDERR_FILENO, message.bytes, Length(message));
   // The failure line is the last thing the run does: workers still reading are not waited for.
   ::_exit(1);
 }
@@ -125,7 +125,7 @@ void PosixConsole::Tell(TextView what, TextView hostPath, TextView why) {
   ShowWhatWasPrinted();
   BoundedText<kHostPathCapacity + 256> message;
   WriteNote(message, what, hostPath, why);
-  WriteAll(STDERR_FILENO, message.bytes, Length(message));
+  WriteAllTo(calls_, STDERR_FILENO, message.bytes, Length(message));
 }
 
 void PosixConsole::FailReadingDirectory(TextView label, TextView dosPath,

@@ -52,8 +52,6 @@ class PosixConsole final : public BufferedConsole {
  private:
   void WriteOut(const char* bytes, std::size_t count) override;
   void WriteError(const char* bytes, std::size_t count) override;
-  // Writes all of the bytes to `fd`, or as much as it takes; the console never stops the run.
-  void WriteAll(int fd, const char* bytes, std::size_t count);
   // Standard output is written where it is asked for, not behind the run.
   bool WritesItself() const;
   // Writes out all that was printed so far, before standard error is written.
@@ -63,6 +61,9 @@ class PosixConsole final : public BufferedConsole {
   WriteBehind* writer_ = nullptr;
   bool handingOver_ = false;
 };
+
+// Writes all of the bytes to `fd`, or as much as it takes; the console never stops the run.
+void WriteAllTo(SystemCalls& calls, int fd, const char* bytes, std::size_t count);
 
 // The reason of `error` in the system's words, for standard error.
 TextView ReasonOfErrno(int error);
