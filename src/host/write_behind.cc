@@ -12,23 +12,12 @@
 
 namespace wrnidx {
 
-void WriteBehind::Output::WriteAll(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = RetryOnInterrupt([&] { return calls_.Write(fd, bytes, count); });
-    if (written <= 0) {
-      return;  // the console never stops the run
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-}
-
 void WriteBehind::Output::WriteOut(const char* bytes, std::size_t count) {
-  WriteAll(STDOUT_FILENO, bytes, count);
+  WriteAllTo(calls_, STDOUT_FILENO, bytes, count);
 }
 
 void WriteBehind::Output::WriteError(const char* bytes, std::size_t count) {
-  WriteAll(STDERR_FILENO, bytes, count);
+  WriteAllTo(calls_, STDERR_FILENO, bytes, count);
 }
 
 WriteBehind::WriteBehind(SystemCalls& calls) : calls_(calls), output_(calls) {}
@@ -37,7 +26,7 @@ WriteBehind::~WriteBehind() {
   if (!on_) {
     return;
   }
-  Push({OpKind::kStop, Kind::kWrite, nullptr, nullptr, 0, 0, nullptr, 0, false, 0, 0}, true);
+  Push({OpKind::kStop, Kind::kWrite, nullptr, nullptr, 0, 0, nullptr, 0, false, 0, 0});
   thread_.join();
 }
 
@@ -79,17 +68,14 @@ void WriteBehind::AwaitChange(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void WriteBehind::Push(const Op& op, bool wake) {
+void WriteBehind::Push(const Op& op) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (queued_ - finished_ == kOps || failed_) {
     AwaitChange(lock);
   }
   ops_[queued_ % kOps] = op;
   ++queued_;
-  // The writer is woken only for what cannot wait, or for a few ops at once.
-  if (wake || queued_ - taken_ >= kWakeForOps) {
-    WakeWriter();
-  }
+  WakeWriter();
 }
 
 void WriteBehind::Queue(Kind kind, void* file, const char* bytes, std::size_t count,
@@ -97,8 +83,7 @@ void WriteBehind::Queue(Kind kind, void* file, const char* bytes, std::size_t co
   if (done != nullptr) {
     done->store(true, std::memory_order_relaxed);
   }
-  Push({OpKind::kFile, kind, file, bytes, count, offset, done, 0, false, device, inode},
-       kind == Kind::kClose);
+  Push({OpKind::kFile, kind, file, bytes, count, offset, done, 0, false, device, inode});
 }
 
 void WriteBehind::Settle(dev_t device, ino_t inode) {
@@ -144,8 +129,7 @@ void WriteBehind::QueueConsole(const char* bytes, std::size_t count, bool show) 
     i += run;
   }
   Push({OpKind::kConsole, Kind::kWrite, nullptr, nullptr, count, 0, nullptr,
-        static_cast<std::size_t>(start), show, 0, 0},
-       show);
+        static_cast<std::size_t>(start), show, 0, 0});
 }
 
 void WriteBehind::AwaitClear(const std::atomic<bool>& flag) {
@@ -170,18 +154,13 @@ void WriteBehind::Drain() {
 
 void WriteBehind::FailInOrder(TextView label, TextView dosPath, int dosCode, TextView verb,
                               TextView hostPath, TextView reason) {
-  {
-    // A failure the writer met first comes first.
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (failed_) {
-      lock.unlock();
-      TellFailure();
-    }
-  }
-  // Only this thread writes it; the writer points at it once it takes the op.
-  handedFailure_.Set(label, dosPath, dosCode, verb, hostPath, reason);
-  Push({OpKind::kFail, Kind::kWrite, nullptr, nullptr, 0, 0, nullptr, 0, false, 0, 0}, true);
+  // Everything asked before it is done first; a failure the writer meets there comes first.
   Drain();
+  handedFailure_.Set(label, dosPath, dosCode, verb, hostPath, reason);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = &handedFailure_;
+  }
   TellFailure();
 }
 
@@ -224,7 +203,7 @@ void WriteBehind::TellFailure() {
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<kCurrentPathCapacity + kHostPathCapacity + 256> message;
   WriteFailureMessage(message, failure->label, failure->hostPath, failure->reason, failure->verb);
-  output_.WriteAll(STDERR_FILENO, message.bytes, Length(message));
+  WriteAllTo(calls_, STDERR_FILENO, message.bytes, Length(message));
   ::_exit(1);
 }
 
@@ -234,25 +213,20 @@ void WriteBehind::Carry(const Op& op) {
       files_->Carry(op.fileKind, op.file, op.bytes, op.count, op.offset);
       break;
     case OpKind::kConsole: {
-      // Taken out of the ring under the lock that guards where the indexing thread may write.
-      char bytes[4096];
-      std::size_t done = 0;
-      while (done < op.count) {
-        std::size_t chunk = op.count - done < sizeof bytes ? op.count - done : sizeof bytes;
-        for (std::size_t i = 0; i < chunk; ++i) {
-          bytes[i] = consoleBytes_[(op.consoleStart + done + i) % kConsoleBytes];
-        }
-        output_.Print(TextView(bytes, chunk));
-        done += chunk;
+      // The indexing thread writes the ring only where these bytes have been taken, which
+      // they are once this op is finished: they are printed from where they lie.
+      for (std::size_t done = 0; done < op.count;) {
+        const std::size_t at = (op.consoleStart + done) % kConsoleBytes;
+        const std::size_t run =
+            op.count - done < kConsoleBytes - at ? op.count - done : kConsoleBytes - at;
+        output_.Print(TextView(consoleBytes_ + at, run));
+        done += run;
       }
       if (op.show) {
         output_.Flush();
       }
       break;
     }
-    case OpKind::kFail:
-      // Everything asked before it is done: the indexing thread tells its failure now.
-      StopAt(handedFailure_);
     case OpKind::kStop:
       output_.Flush();
       break;

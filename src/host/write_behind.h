@@ -82,7 +82,6 @@ class WriteBehind {
   class Output final : public BufferedConsole {
    public:
     explicit Output(SystemCalls& calls) : BufferedConsole(false, false), calls_(calls) {}
-    void WriteAll(int fd, const char* bytes, std::size_t count);
     using BufferedConsole::PrintFailureLine;
 
    private:
@@ -91,7 +90,7 @@ class WriteBehind {
     SystemCalls& calls_;
   };
 
-  enum class OpKind { kFile, kConsole, kFail, kStop };
+  enum class OpKind { kFile, kConsole, kStop };
   struct Op {
     OpKind kind;
     Kind fileKind;
@@ -107,10 +106,8 @@ class WriteBehind {
   };
   static constexpr std::size_t kOps = 64;
   static constexpr std::size_t kConsoleBytes = 65536;
-  // Ops queued while the writer sleeps that do not need it at once: it is woken for this many.
-  static constexpr std::size_t kWakeForOps = 1;
 
-  void Push(const Op& op, bool wake);
+  void Push(const Op& op);
   // Waits on `lock` for a change, or tells the writer's failure.
   void AwaitChange(std::unique_lock<std::mutex>& lock);
   // Ends the run with the failure the writer stopped at; on the indexing thread.
