@@ -555,9 +555,7 @@ template <SlotLoader Loader>
 void ReadAhead<Loader>::PopFront() {
   Slot& slot = At(taken_);
   if (slot.file != kNoFile) {
-    if (workerCount_ > 0 && slot.retired == kNoFile) {
-      slot.retired = slot.file;
-    } else {
+    if (!Retire(slot.file)) {
       loader_.Close(slot.file);
     }
     slot.file = kNoFile;
