@@ -41,10 +41,7 @@ void BufferedConsole::Flush() {
   if (live_) {
     lastFlush_ = std::chrono::steady_clock::now();
   }
-  if (used_ > 0) {
-    WriteOut(buffer_, used_);
-    used_ = 0;
-  }
+  HandOver();
 }
 
 void BufferedConsole::PrintFailureLine(TextView label, TextView dosPath, int dosCode) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -583,8 +582,7 @@ void DirectorySearches::TellNotTidied(TextView what, TextView hostPath, int erro
   // The index does not depend on it: the run goes on, and a later one tries again.
   BoundedText<256> why;
   CopyText(why, ": ");
-  const char* reason = std::strerror(error);
-  AppendText(why, TextView(reason, std::strlen(reason)));
+  AppendText(why, ReasonOfErrno(error));
   console_.Tell(what, hostPath, why);
 }
 
