@@ -9,6 +9,7 @@
 
 #include "host/dos_path.h"
 #include "host/entry_filter.h"
+#include "host/failure_message.h"
 #include "host/open_entry.h"
 #include "host/retry.h"
 #include "host/set_aside.h"
@@ -86,8 +87,8 @@ void DirectorySearches::DropExpected() {
 }
 
 bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
-  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
-  const bool readsAhead = search.opensEach && (mask & kSpecial) == 0 && readAheadSearch_ < 0;
+  const bool readsAhead =
+      search.opensEach && (mask & kSpecialAttributes) == 0 && readAheadSearch_ < 0;
   // A search read ahead takes up the one expected, if this is it; any other drops it.
   int expected = readsAhead ? ExpectedSearch() : -1;
   if (expected >= 0) {
@@ -171,8 +172,7 @@ void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJo
     return;
   }
   DropExpected();
-  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
-  if ((mask & kSpecial) != 0) {
+  if ((mask & kSpecialAttributes) != 0) {
     return;
   }
   // The pattern's directory must be the entry a search has just looked up: its parent is that
@@ -559,9 +559,9 @@ void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t n
   AppendHostName(hostPath, TextView(name, nameLength), nameLength);
   if (temporary) {
     if (RetryOnInterrupt([&] { return calls_.Delete(slot.fd, name); }) == 0) {
-      console_.Tell("removed", hostPath, ", a temporary file left by a run that ended unfinished");
+      console_.Tell(kNoteRemoved, hostPath, kNoteLeftByEndedRun);
     } else if (errno != ENOENT) {
-      TellNotTidied("cannot remove", hostPath, errno);
+      TellNotTidied(kNoteCannotRemove, hostPath, errno);
     }
     return;
   }

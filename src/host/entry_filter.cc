@@ -18,8 +18,7 @@ bool PassesNameFilter(TextView wildcard, const char* name, std::size_t length) {
 }
 
 bool MaskAdmits(std::uint8_t mask, std::uint8_t attributes) {
-  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
-  return (attributes & kSpecial & ~mask) == 0;
+  return (attributes & kSpecialAttributes & ~mask) == 0;
 }
 
 }  // namespace wrnidx

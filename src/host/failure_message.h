@@ -18,4 +18,12 @@ void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, T
 // unfinished".
 void WriteNote(TextRef message, TextView what, TextView systemPath, TextView why);
 
+// The texts of those lines that both hosts tell alike.
+inline constexpr char kDirectoryNotReplaced[] = "a directory stands there and is not replaced";
+inline constexpr char kReadOnlyNotReplaced[] = "the file is read-only and is not replaced";
+inline constexpr char kNoteRemoved[] = "removed";
+inline constexpr char kNoteLeftByEndedRun[] =
+    ", a temporary file left by a run that ended unfinished";
+inline constexpr char kNoteCannotRemove[] = "cannot remove";
+
 }  // namespace wrnidx

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/dos_error.h"
+#include "host/failure_message.h"
 #include "host/open_entry.h"
 #include "host/retry.h"
 #include "host/set_aside.h"
@@ -25,7 +26,7 @@ void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
 // Why an index file is not put where something other than a plain file stands.
 TextView NotReplacedReason(mode_t mode) {
   if (S_ISDIR(mode)) {
-    return "a directory stands there and is not replaced";
+    return kDirectoryNotReplaced;
   }
   if (S_ISLNK(mode)) {
     return "a symbolic link stands there and is not replaced";
@@ -129,7 +130,7 @@ File& FileTable::Create(TextView dosPath) {
   }
   // DOS does not open a read-only file for writing; neither is one replaced here.
   if (replaces && (existing.st_mode & S_IWUSR) == 0) {
-    FailSaying(kLabelCreate, dosPath, resolved, "the file is read-only and is not replaced");
+    FailSaying(kLabelCreate, dosPath, resolved, kReadOnlyNotReplaced);
   }
   MakeTemporaryName(TextView(resolved.name, std::strlen(resolved.name)), processId_,
                     TextRef{slot.tempName, sizeof slot.tempName});

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "host/dos_path.h"
+#include "host/entry_filter.h"
 #include "host/posix_console.h"
 #include "host/system_calls.h"
 #include "text/bounded_text.h"
@@ -70,7 +71,7 @@ class OpenDirectories {
 // reached ends the run with `label` and the whole path.
 class PathResolver {
  public:
-  static constexpr int kMaxSearches = 4;
+  static constexpr int kMaxSearches = kMaxDirectorySearches;
 
   PathResolver(SystemCalls& calls, PosixConsole& console);
   ~PathResolver();

@@ -34,8 +34,8 @@ Win32DirectorySearches::~Win32DirectorySearches() {
 }
 
 bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
-  constexpr std::uint8_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
-  const bool readsAhead = search.opensEach && (mask & kSpecial) == 0 && readAheadSearch_ < 0;
+  const bool readsAhead =
+      search.opensEach && (mask & kSpecialAttributes) == 0 && readAheadSearch_ < 0;
   int index = -1;
   for (int i = 0; i < Win32PathResolver::kMaxSearches && index < 0; ++i) {
     index = slots_[i].handle == INVALID_HANDLE_VALUE ? i : -1;

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "host/dos_path.h"
+#include "host/entry_filter.h"
 #include "host/host.h"
 #include "host/win32_console.h"
 #include "host/win32_text.h"
@@ -20,7 +21,7 @@ namespace wrnidx {
 // files of one directory cost the same however large it is.
 class Win32PathResolver {
  public:
-  static constexpr int kMaxSearches = 4;
+  static constexpr int kMaxSearches = kMaxDirectorySearches;
 
   explicit Win32PathResolver(Win32Console& console);
 
@@ -45,8 +46,6 @@ class Win32PathResolver {
   void ForgetSearch(int search);
 
  private:
-  static constexpr std::size_t kWideNameCapacity = 260;  // a search entry's, with its NUL
-
   struct Returned {
     bool valid = false;
     WidePath directory;

@@ -14,9 +14,6 @@ namespace wrnidx {
 // returned, and read with ReadFile. The clock is a call of its own there: loads are not timed.
 class Win32SlotLoader {
  public:
-  // A name of an entry as a search gives it, with its NUL.
-  static constexpr std::size_t kWideNameCapacity = MAX_PATH;
-
   // What the search queued of slot `index` besides its DOS name: the long path of its
   // directory, which the search keeps until every name it queued is taken; the entry's wide
   // name; its size and attributes as the search found them. An empty one is not opened.

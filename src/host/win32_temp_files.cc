@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "host/failure_message.h"
 #include "host/temp_registry.h"
 #include "host/temporary_name.h"
 #include "host/win32_console.h"
@@ -59,7 +60,7 @@ void RemoveAndTell(const WidePath& path) {
   BoundedText<kWidePathCapacity * 3> utf8;
   Utf8OfSystemPath(path.chars, utf8);
   if (DeleteFileW(path.chars)) {
-    TellStandardError("removed", utf8, ", a temporary file left by a run that ended unfinished");
+    TellStandardError(kNoteRemoved, utf8, kNoteLeftByEndedRun);
     return;
   }
   DWORD error = GetLastError();
@@ -70,7 +71,7 @@ void RemoveAndTell(const WidePath& path) {
   BoundedText<1024> why;
   CopyText(why, ": ");
   ReasonOfError(error, TextRef{why.bytes + 2, why.kCapacity - 2});
-  TellStandardError("cannot remove", utf8, why);
+  TellStandardError(kNoteCannotRemove, utf8, why);
 }
 
 }  // namespace

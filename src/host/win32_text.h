@@ -14,6 +14,9 @@ inline constexpr char kNoDosSpelling[] =
 // keeps, a tool's path of 256 characters below it, and a temporary name's ending.
 inline constexpr std::size_t kWidePathCapacity = 4096 + 256 + 64;
 
+// Room for a name as a search entry gives it (WIN32_FIND_DATAW's cFileName), with its NUL.
+inline constexpr std::size_t kWideNameCapacity = 260;
+
 // A path or name as the wide Win32 calls take it: `length` units, then a NUL.
 struct WidePath {
   wchar_t chars[kWidePathCapacity];
