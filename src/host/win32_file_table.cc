@@ -2,6 +2,7 @@
 
 #include <cwchar>
 
+#include "host/failure_message.h"
 #include "host/line_count.h"
 #include "host/temporary_name.h"
 #include "host/win32_slot_loader.h"
@@ -12,6 +13,20 @@ namespace wrnidx {
 HANDLE OpenMessageFile(const wchar_t* path) {
   return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+bool ReadMessageFile(HANDLE handle, char* bytes, DWORD& got, DWORD& error) {
+  got = 0;
+  if (ReadFile(handle, bytes, kFileBufferSize, &got, nullptr)) {
+    return true;
+  }
+  error = GetLastError();
+  if (error == ERROR_HANDLE_EOF) {
+    got = 0;
+    error = 0;
+    return true;
+  }
+  return false;
 }
 
 Win32FileTable::Win32FileTable(Win32PathResolver& resolver, Win32DirectorySearches& searches,
@@ -52,11 +67,11 @@ File& Win32FileTable::Create(TextView dosPath) {
     }
     if ((existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       console_.FailSaying(kLabelCreate, dosPath, kDosAccessDenied, slot.path.chars,
-                          "a directory stands there and is not replaced");
+                          kDirectoryNotReplaced);
     }
     if ((existing.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       console_.FailSaying(kLabelCreate, dosPath, kDosAccessDenied, slot.path.chars,
-                          "the file is read-only and is not replaced");
+                          kReadOnlyNotReplaced);
     }
     // The replacement takes the name of the file it replaces, letter case and all.
     TruncateWide(slot.path, nameStart);
@@ -165,9 +180,9 @@ bool Win32FileTable::Refill(File& file) {
     return false;
   }
   DWORD got = 0;
-  if (!ReadFile(slot.handle, slot.buffer, kFileBufferSize, &got, nullptr) &&
-      GetLastError() != ERROR_HANDLE_EOF) {
-    console_.FailWithError(kLabelRead, slot.dosPath, slot.path.chars, GetLastError());
+  DWORD error = 0;
+  if (!ReadMessageFile(slot.handle, slot.buffer, got, error)) {
+    console_.FailWithError(kLabelRead, slot.dosPath, slot.path.chars, error);
   }
   slot.start = 0;
   slot.end = got;
@@ -297,9 +312,7 @@ bool Win32FileTable::DeleteEmptyFile(TextView dosPath) {
 bool Win32FileTable::CountLines(TextView dosPath, std::uint64_t& lines) {
   WidePath path;
   resolver_.SystemPathOf(dosPath, path);
-  HANDLE handle =
-      CreateFileW(path.chars, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = OpenMessageFile(path.chars);
   if (handle == INVALID_HANDLE_VALUE) {
     return false;
   }

@@ -16,6 +16,9 @@ namespace wrnidx {
 // another program is still writing is read as it stands; the long path names a file even where
 // its name is a device's (nul.art). The handle, or INVALID_HANDLE_VALUE and the error.
 HANDLE OpenMessageFile(const wchar_t* path);
+// Reads the next buffer of an open message file into `bytes` (room for kFileBufferSize): true
+// with `got`, 0 at its end, or false with `error`.
+bool ReadMessageFile(HANDLE handle, char* bytes, DWORD& got, DWORD& error);
 
 // The open files of the Windows host, each with its own 10240-byte buffer, opened by their
 // long paths with the wide calls.

@@ -42,12 +42,8 @@ void Win32SlotLoader::Load(int index, ReadAheadSlot& slot) {
     return;
   }
   DWORD got = 0;
-  bool read = ReadFile(handle, slot.bytes, kFileBufferSize, &got, nullptr) != 0;
-  DWORD error = read ? 0 : GetLastError();
-  if (error == ERROR_HANDLE_EOF) {
-    read = true;
-    error = 0;
-  }
+  DWORD error = 0;
+  const bool read = ReadMessageFile(handle, slot.bytes, got, error);
   if (read && got == 0) {
     // Emptied since the search saw it: an empty file now, like one the search saw empty.
     CloseHandle(handle);
@@ -64,9 +60,9 @@ void Win32SlotLoader::Load(int index, ReadAheadSlot& slot) {
 
 bool Win32SlotLoader::Read(LoadedFile file, char* bytes, std::size_t& got, int& error) {
   DWORD read = 0;
-  if (!ReadFile(HandleOf(file), bytes, kFileBufferSize, &read, nullptr) &&
-      GetLastError() != ERROR_HANDLE_EOF) {
-    error = static_cast<int>(GetLastError());
+  DWORD failure = 0;
+  if (!ReadMessageFile(HandleOf(file), bytes, read, failure)) {
+    error = static_cast<int>(failure);
     return false;
   }
   got = read;
