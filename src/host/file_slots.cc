@@ -8,6 +8,8 @@ void OccupySlot(FileSlot& slot, bool writing, TextView dosPath) {
   slot.bytes = slot.buffer;
   slot.start = 0;
   slot.end = 0;
+  slot.pendingReadError = 0;
+  slot.atEnd = false;
   CopyText(slot.dosPath, dosPath);
 }
 

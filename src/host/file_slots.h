@@ -18,6 +18,9 @@ struct FileSlot : File {
   bool inUse = false;
   bool writing = false;
   BoundedText<kDosPathCapacity> dosPath;
+  // A file taken over from the read-ahead: what its first read met, for the first Refill.
+  int pendingReadError = 0;  // that read failed: the first Refill fails with it
+  bool atEnd = false;        // that read saw the end: the first Refill gives nothing
   char buffer[kFileBufferSize];
 };
 
@@ -32,7 +35,8 @@ Slot* FindFreeSlot(Slot (&slots)[N]) {
   return nullptr;
 }
 
-// The slot is now the file opened by `dosPath`, with its own buffer and nothing in it.
+// The slot is now the file opened by `dosPath`, with its own buffer, nothing in it and nothing
+// met by a read before.
 void OccupySlot(FileSlot& slot, bool writing, TextView dosPath);
 // The file is closed: the slot is free and its bytes are no longer the caller's to use.
 void FreeSlot(FileSlot& slot);

@@ -101,8 +101,6 @@ File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
   OccupySlot(slot, writing, dosPath);
   slot.fd = fd;
   slot.directory = path.directory.identity;
-  slot.pendingReadError = 0;
-  slot.atEnd = false;
   slot.readAhead = false;
   HostPathOfResolved(path, slot.hostPath);
   return slot;
@@ -424,8 +422,6 @@ File& FileTable::AttachKept(OpenFile& slot) {
   OccupySlot(slot, false, keptDosPath_);
   slot.fd = keptFd_;
   keptFd_ = -1;
-  slot.pendingReadError = 0;
-  slot.atEnd = false;
   slot.readAhead = false;
   CopyText(slot.hostPath, keptHostPath_);
   return slot;

@@ -52,8 +52,6 @@ class FileTable final : public WriteBehind::Files {
  private:
   struct OpenFile : FileSlot {
     int fd = -1;
-    int pendingReadError = 0;  // met by the read-ahead; the first Refill fails with it
-    bool atEnd = false;        // the read-ahead saw the end: the first Refill gives nothing
     bool readAhead = false;    // the descriptor goes back to the read-ahead when closed
     BoundedText<kHostPathCapacity> hostPath;
     // An index file being written: its temporary name and entry in TempFiles (which holds

@@ -129,8 +129,6 @@ File& Win32FileTable::Create(TextView dosPath) {
   }
   OccupySlot(slot, true, dosPath);
   slot.handle = handle;
-  slot.pendingReadError = 0;
-  slot.atEnd = false;
   return slot;
 }
 
@@ -162,8 +160,6 @@ File& Win32FileTable::Open(TextView dosPath) {
   }
   OccupySlot(slot, false, dosPath);
   slot.handle = handle;
-  slot.pendingReadError = 0;
-  slot.atEnd = false;
   return slot;
 }
 

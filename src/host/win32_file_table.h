@@ -52,8 +52,6 @@ class Win32FileTable {
  private:
   struct OpenFile : FileSlot {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    int pendingReadError = 0;  // met by the read-ahead; the first Refill fails with it
-    bool atEnd = false;        // the read-ahead saw the end: the first Refill gives nothing
     WidePath path;             // the file's own, or for an index file the one it replaces
     // An index file being written: its temporary file, its entry in Win32TempFiles and the
     // attributes it is to have.
