@@ -5,6 +5,7 @@
 #include "driver/command_line.h"
 #include "driver/run_summary.h"
 #include "driver/store_scan.h"
+#include "index/directory_vocabulary.h"
 
 namespace wrnidx {
 
@@ -16,6 +17,7 @@ constexpr char kUnexpectedWord[] = "unexpected word \"";
 constexpr char kUnexpectedWordEnd[] = "\": the command line is [group|all] [-d]; see man wrnidx";
 constexpr char kNoStore[] =
     "no folder (*.FLD) or newsgroup (*.GRP) directory here; this may not be a message store";
+
 // As much of a rejected word as the command line looks at.
 constexpr std::size_t kShownWordLength = 128;
 
@@ -24,6 +26,27 @@ void TellUnexpectedWord(Host& host, const char* word) {
   CopyText(line, kUnexpectedWord);
   AppendText(line, TextView(word, strnlen(word, kShownWordLength)));
   AppendText(line, kUnexpectedWordEnd);
+  host.Tell(line);
+}
+
+// Outside a store the run has still made the list file of each pass it ran, empty: the user is
+// told so, since those files are new in a directory that may be no store.
+void TellNoStore(Host& host, const ScanCounts& counts) {
+  BoundedText<sizeof kNoStore + 64> line;
+  CopyText(line, kNoStore);
+  const bool folders = counts.folders.ran;
+  const bool newsgroups = counts.newsgroups.ran;
+  if (folders && newsgroups) {
+    AppendText(line, ", and empty ");
+    AppendText(line, kFolderListName);
+    AppendText(line, " and ");
+    AppendText(line, kNewsgroupListName);
+    AppendText(line, " were created here");
+  } else if (folders || newsgroups) {
+    AppendText(line, ", and an empty ");
+    AppendText(line, folders ? kFolderListName : kNewsgroupListName);
+    AppendText(line, " was created here");
+  }
   host.Tell(line);
 }
 
@@ -47,7 +70,7 @@ int RunProgram(Host& host, int wordCount, const char* const* words) {
   }
   ScanCounts counts = ScanStore(host, options.runMode, options.debug, summarise);
   if (!counts.storeFound) {
-    host.Tell(kNoStore);
+    TellNoStore(host, counts);
   }
   if (summarise) {
     BoundedText<kSummaryCapacity> summary;

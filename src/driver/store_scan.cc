@@ -41,7 +41,10 @@ void PatternOf(Host& host, const Pass& pass, TextView scanBase, TextRef pattern)
   AppendText(pattern, pass.pattern);
   // A cut pattern would search somewhere else, or find nothing and leave an empty index.
   if (Length(scanBase) + Length(pass.pattern) > kPathCapacity) {
-    host.FailFileOperation(kLabelSearch, pattern, kDosPathNotFound);
+    BoundedText<kPathCapacity + 8> whole;
+    CopyText(whole, scanBase);
+    AppendText(whole, pass.pattern);
+    host.FailPathTooLong(kLabelSearch, pattern, kDosPathNotFound, whole, kPathCapacity);
   }
 }
 

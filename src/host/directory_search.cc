@@ -477,6 +477,16 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     FailAtEntry(slot, front->name, front->error);
   }
   std::size_t nameLength = front->nameLength;
+  if (front->outcome == LoadOutcome::kCloseFailed) {
+    // Told as the close of that file, where the run reaches it.
+    BoundedText<kDosPathCapacity> dosPath;
+    JoinPath(dosPath, TextView(slot.pattern.bytes, slot.directoryLength),
+             TextView(front->name, nameLength));
+    BoundedText<kHostPathCapacity> hostPath;
+    CopyText(hostPath, slot.hostPath);
+    AppendHostName(hostPath, TextView(front->name, nameLength), nameLength);
+    console_.FailWithErrno(kLabelClose, dosPath, hostPath, front->closeError, false);
+  }
   resolver_.NoteReturned(search.slot, slot.directory, front->name, nameLength, false);
   CopyText(search.name, TextView(front->name, nameLength));
   // Only empty or not is known here; the first read told.

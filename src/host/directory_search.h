@@ -58,8 +58,6 @@ class DirectorySearches final : public OpenDirectories {
   // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
   // its slot, whose descriptor and bytes the caller takes over until it closes the file.
   ReadAheadSlot* TakeReadAhead(TextView dosPath);
-  // A descriptor taken over from the read-ahead, done with; false when the caller closes it.
-  bool RetireReadAhead(int fd) { return readAhead_.Retire(fd); }
   // A descriptor nobody needs any more, closed by a worker once the read-ahead has one to give
   // it to, else here when the searches end.
   void CloseLater(int fd);

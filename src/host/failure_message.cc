@@ -28,6 +28,19 @@ void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, T
   EndLine(message);
 }
 
+void WritePathTooLong(TextRef reason, std::size_t capacity) {
+  char digits[24];
+  std::size_t at = sizeof digits;
+  digits[--at] = '\0';
+  do {
+    digits[--at] = static_cast<char>('0' + capacity % 10);
+    capacity /= 10;
+  } while (capacity > 0 && at > 0);
+  CopyText(reason, "the DOS path would be longer than ");
+  AppendText(reason, TextView(digits + at, sizeof digits - 1 - at));
+  AppendText(reason, " characters");
+}
+
 void WriteNote(TextRef message, TextView what, TextView systemPath, TextView why) {
   CopyText(message, "wrnidx: ");
   AppendText(message, what);

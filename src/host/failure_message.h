@@ -18,9 +18,13 @@ void WriteFailureMessage(TextRef message, TextView label, TextView systemPath, T
 // unfinished".
 void WriteNote(TextRef message, TextView what, TextView systemPath, TextView why);
 
+// Why a path cut at `capacity` is not used: "the DOS path would be longer than 256 characters".
+void WritePathTooLong(TextRef reason, std::size_t capacity);
+
 // The texts of those lines that both hosts tell alike.
 inline constexpr char kDirectoryNotReplaced[] = "a directory stands there and is not replaced";
 inline constexpr char kReadOnlyNotReplaced[] = "the file is read-only and is not replaced";
+inline constexpr char kReadOnlyNotDeleted[] = "the file is read-only and is not deleted";
 inline constexpr char kNoteRemoved[] = "removed";
 inline constexpr char kNoteLeftByEndedRun[] =
     ", a temporary file left by a run that ended unfinished";

@@ -399,11 +399,9 @@ void FileTable::Close(File& file) {
     Flush(slot);
   }
   FreeSlot(slot);
-  // A worker closes a message file read ahead; it was only read, so nothing can be lost.
-  if (slot.readAhead && searches_.RetireReadAhead(slot.fd)) {
-    slot.fd = -1;
-    return;
-  }
+  // Closed here, a message file taken over from the read-ahead too, so that a close that fails
+  // is told as that file's where the run is; only the few that the parse on a worker could not
+  // finish come here.
   CloseNow(slot);
 }
 
@@ -434,31 +432,74 @@ void FileTable::Keep(int fd, TextView dosPath, const ResolvedPath& path) {
 }
 
 void FileTable::DropKept() {
-  if (keptFd_ >= 0) {
-    calls_.Close(keptFd_);
-    keptFd_ = -1;
+  if (keptFd_ < 0) {
+    return;
+  }
+  const int fd = keptFd_;
+  keptFd_ = -1;
+  if (calls_.Close(fd) != 0 && errno != EINTR) {
+    int error = errno;
+    console_.FailWithErrno(kLabelClose, keptDosPath_, keptHostPath_, error, false);
   }
 }
 
 int FileTable::OpenToDelete(TextView dosPath, const ResolvedPath& resolved) {
   const int directoryFd = resolved.directory.fd;
-  // O_NOFOLLOW: a link is never deleted; O_NONBLOCK: nor is a FIFO waited for.
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = RetryOnInterrupt([&] { return calls_.Open(directoryFd, resolved.name, kFlags, 0); });
-  if (fd < 0 && errno == EAGAIN) {
-    // Another process holds a lease on it (another run deleting it, say): it is waited for.
-    fd = WaitForLease(calls_, directoryFd, resolved.name, kFlags);
+  const char* name = resolved.name;
+  // Looked at before anything is opened (O_PATH): a link is never deleted, and a FIFO, socket
+  // or device put in the file's place is never opened, not even without waiting.
+  int held = RetryOnInterrupt(
+      [&] { return calls_.Open(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
+  if (held < 0) {
+    if (errno == ENOENT) {
+      return kDeleteGone;
+    }
+    FailAt(kLabelDelete, dosPath, resolved, errno);
   }
+  struct stat info;
+  if (RetryOnInterrupt([&] { return calls_.StatAt(held, "", &info, AT_EMPTY_PATH); }) != 0) {
+    int error = errno;
+    CloseAndFail(held, kLabelDelete, dosPath, resolved, error);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    calls_.Close(held);
+    // A link that may be followed to a plain file is a message like any other; one that leads
+    // nowhere, nowhere it may be followed, or to no plain file is passed over, as the search
+    // passes such a link over.
+    struct stat target;
+    if (LookAtEntry(calls_, directoryFd, name, target) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        return kDeleteGone;
+      }
+      FailAt(kLabelDelete, dosPath, resolved, errno);
+    }
+    return S_ISREG(target.st_mode) ? kDeleteLink : kDeleteGone;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    calls_.Close(held);
+    return kDeleteGone;  // no plain file: passed over, as the search passes such an entry over
+  }
+  // O_NONBLOCK: another process's lease (another run deleting it, say) is waited for all the
+  // same, but nothing else is.
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  int fd = ReopenHeld(calls_, held, kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc to reopen it through: by its name again, which the look after the lease checks.
+    fd = RetryOnInterrupt(
+        [&] { return calls_.Open(directoryFd, name, kFlags | O_NOFOLLOW, 0); });
+    if (fd < 0 && errno == EAGAIN) {
+      fd = WaitForLease(calls_, directoryFd, name, kFlags | O_NOFOLLOW);
+    }
+  }
+  int error = errno;
+  calls_.Close(held);
   if (fd >= 0) {
     return fd;
   }
-  if (errno == ENOENT) {
-    return kDeleteGone;
+  if (error == ENOENT || error == ELOOP) {
+    return kDeleteGone;  // gone, or a link by now: what the look found is gone
   }
-  if (errno == ELOOP) {
-    return kDeleteLink;
-  }
-  FailAt(kLabelDelete, dosPath, resolved, errno);
+  FailAt(kLabelDelete, dosPath, resolved, error);
 }
 
 FileTable::Lease FileTable::TakeLease(int fd, TextView dosPath, const ResolvedPath& resolved) {
@@ -510,16 +551,24 @@ bool FileTable::DeleteEmptyFile(TextView dosPath) {
     CloseAndFail(fd, kLabelDelete, dosPath, resolved, error);
   }
   if (opened.st_nlink == 0) {
-    calls_.Close(fd);
+    CloseChecked(fd, dosPath, resolved);
     return true;  // deleted by another process since it was opened
   }
-  if (!S_ISREG(opened.st_mode) || opened.st_size != 0) {
+  if (!S_ISREG(opened.st_mode)) {
+    // Put in its place after the look (only where it was opened by its name again).
+    ReleaseLease(fd, leased);
+    CloseChecked(fd, dosPath, resolved);
+    return true;
+  }
+  if (opened.st_size != 0) {
     ReleaseLease(fd, leased);
     Keep(fd, dosPath, resolved);
-    return false;  // grown since the search, or no plain file
+    return false;  // grown since the search
   }
   if ((opened.st_mode & S_IWUSR) == 0) {
-    CloseAndFail(fd, kLabelDelete, dosPath, resolved, EACCES);  // read-only
+    // The tool's own rule, not the system's refusal: standard error says so.
+    calls_.Close(fd);
+    FailSaying(kLabelDelete, dosPath, resolved, kReadOnlyNotDeleted);
   }
   return DeleteSetAside(fd, leased, opened, dosPath, resolved);
 }
@@ -550,7 +599,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
     int error = errno;
     TempFiles::Remove(entry);
     if (error == ENOENT) {
-      calls_.Close(fd);
+      CloseChecked(fd, dosPath, resolved);
       return true;  // gone since it was opened
     }
     if (error == EEXIST) {
@@ -569,7 +618,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
   if (moved.st_dev != opened.st_dev || moved.st_ino != opened.st_ino) {
     // The name had been given to another file by then: that one goes back and is indexed.
     PutBackSetAside(fd, entry, hidden, dosPath, resolved);
-    calls_.Close(fd);
+    CloseChecked(fd, dosPath, resolved);
     return false;
   }
   ReleaseLease(fd, leased);
@@ -591,7 +640,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
     if (back) {
       Keep(fd, dosPath, resolved);
     } else {
-      calls_.Close(fd);  // kept beside the file that took its name, which is indexed
+      CloseChecked(fd, dosPath, resolved);  // kept beside the file that took its name, indexed
     }
     return false;
   }
@@ -600,7 +649,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
   }
   TempFiles::Remove(entry);
   ReleaseLease(fd, leased);
-  calls_.Close(fd);
+  CloseChecked(fd, dosPath, resolved);
   return true;
 }
 
@@ -614,6 +663,13 @@ bool FileTable::PutBackSetAside(int fd, int entry, const char* hidden, TextView 
   }
   TempFiles::Remove(entry);
   return result == 0;
+}
+
+void FileTable::CloseChecked(int fd, TextView dosPath, const ResolvedPath& resolved) {
+  // After EINTR the descriptor is gone all the same on this system: never close it twice.
+  if (calls_.Close(fd) != 0 && errno != EINTR) {
+    FailAt(kLabelClose, dosPath, resolved, errno);
+  }
 }
 
 void FileTable::CloseAndFail(int fd, TextView label, TextView dosPath, const ResolvedPath& resolved,

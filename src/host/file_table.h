@@ -93,6 +93,8 @@ class FileTable final : public WriteBehind::Files {
   void DropKept();
   File& Attach(OpenFile& slot, int fd, bool writing, TextView dosPath, const ResolvedPath& path);
   [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error);
+  // Closes the file the delete opened; a close that fails ends the run as that file's.
+  void CloseChecked(int fd, TextView dosPath, const ResolvedPath& resolved);
   // Closes `fd`, then fails as FailAt; `error` is taken before the close. A file set aside by
   // its delete is put back under its name (TempFiles::Abandon) before the run ends.
   [[noreturn]] void CloseAndFail(int fd, TextView label, TextView dosPath,

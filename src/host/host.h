@@ -163,6 +163,11 @@ class Host : public Console, public FileSource {
   virtual void CurrentDirectory(TextRef fullPath) = 0;
   // Writes out the console, prints "<label> : <dosPath>. Dos Error Code <n>" and ends the run.
   [[noreturn]] virtual void FailFileOperation(TextView label, TextView dosPath, int dosCode) = 0;
+  // The same for a DOS path that would be longer than its `capacity`: the failure line names
+  // `dosPath`, the path cut there, and standard error the whole path, `wholePath`, in the
+  // host's terms, with that cause.
+  [[noreturn]] virtual void FailPathTooLong(TextView label, TextView dosPath, int dosCode,
+                                            TextView wholePath, std::size_t capacity) = 0;
 
   // Standard error, where the user is told what the console's fixed texts cannot say. Writes
   // "wrnidx: ", `line` and a line end at once; never fails as far as callers can tell.
@@ -172,7 +177,8 @@ class Host : public Console, public FileSource {
   // Microseconds on a clock that never goes back, for the time a run takes.
   virtual std::uint64_t Microseconds() = 0;
   // The number of lines of the file at `dosPath` as it stands (a last line without its end
-  // counts too); false, and no failure, when no file there can be read.
+  // counts too); false, and no failure, when no file there can be read. A close that fails
+  // ends the run as that file's.
   virtual bool CountLines(TextView dosPath, std::uint64_t& lines) = 0;
 };
 
@@ -188,6 +194,19 @@ inline void WriteBytes(Host& host, File& file, const char* bytes, std::size_t co
   }
   std::memcpy(file.bytes + file.end, bytes, count);
   file.end += count;
+}
+
+// Joins `first`, a backslash and `second` into `path`, as JoinPath does; where that would not fit
+// in `path`, ends the run with `label` and `dosCode` on the path cut there (a cut path names
+// another file), standard error naming the whole path.
+inline void JoinPathOrFail(Host& host, TextRef path, TextView first, TextView second,
+                           TextView label, int dosCode) {
+  if (JoinPath(path, first, second)) {
+    return;
+  }
+  BoundedText<2 * kPathCapacity + 2> whole;
+  JoinPath(whole, first, second);
+  host.FailPathTooLong(label, path, dosCode, whole, path.capacity);
 }
 
 // Writes the bytes of `text` up to its terminator.

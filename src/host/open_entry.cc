@@ -71,35 +71,52 @@ int StatOwnedTarget(SystemCalls& calls, int directoryFd, const char* name, char 
   return 0;
 }
 
-// Opens what the symlink `name` leads to, by the rule of OpenEntry.
+// Opens what the symlink `name` leads to, by the rule of OpenEntry. What the link's text leads
+// to is taken hold of first without being opened (O_PATH: no device's open runs, no FIFO is
+// joined), its owner and kind are checked on that hold, and only then is that same file opened
+// for reading, through its own descriptor: a target swapped in after the check is never opened.
 int OpenOwnedTarget(SystemCalls& calls, int directoryFd, const char* name, int flags) {
   char text[PATH_MAX];
-  struct stat target;
-  if (StatOwnedTarget(calls, directoryFd, name, text, target) != 0) {
+  uid_t owner = 0;
+  if (ReadOwnLink(calls, directoryFd, name, text, owner) < 0) {
     return -1;
   }
-  bool directory = (flags & O_DIRECTORY) != 0;
+  const bool directory = (flags & O_DIRECTORY) != 0;
+  int held = RetryOnInterrupt(
+      [&] { return calls.Open(directoryFd, text, O_PATH | O_CLOEXEC | (flags & O_DIRECTORY), 0); });
+  if (held < 0) {
+    return -1;
+  }
+  struct stat target;
+  if (RetryOnInterrupt([&] { return calls.StatAt(held, "", &target, AT_EMPTY_PATH); }) != 0) {
+    return CloseKeepingErrno(calls, held, -1);
+  }
+  if (target.st_uid != owner) {
+    errno = ENOENT;
+    return CloseKeepingErrno(calls, held, -1);
+  }
   if (directory ? !S_ISDIR(target.st_mode) : !S_ISREG(target.st_mode)) {
     errno = directory ? ENOTDIR : EACCES;
-    return -1;
+    return CloseKeepingErrno(calls, held, -1);
   }
-  int fd = RetryOnInterrupt([&] { return calls.Open(directoryFd, text, flags, 0); });
-  if (fd < 0 && errno == EAGAIN) {
-    fd = WaitForLease(calls, directoryFd, text, flags);
+  int fd = ReopenHeld(calls, held, flags);
+  if (fd < 0 && errno == ENOENT) {
+    // No /proc to reopen it through: by the link's text again, and what was opened must be what
+    // was looked at.
+    fd = RetryOnInterrupt([&] { return calls.Open(directoryFd, text, flags, 0); });
+    if (fd < 0 && errno == EAGAIN) {
+      fd = WaitForLease(calls, directoryFd, text, flags);
+    }
+    struct stat opened;
+    if (fd >= 0 &&
+        RetryOnInterrupt([&] { return calls.StatAt(fd, "", &opened, AT_EMPTY_PATH); }) != 0) {
+      fd = CloseKeepingErrno(calls, fd, -1);
+    } else if (fd >= 0 && (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino)) {
+      errno = ENOENT;
+      fd = CloseKeepingErrno(calls, fd, -1);
+    }
   }
-  if (fd < 0) {
-    return -1;
-  }
-  // What was opened must be what was looked at: the link may have been changed in between.
-  struct stat opened;
-  if (RetryOnInterrupt([&] { return calls.StatAt(fd, "", &opened, AT_EMPTY_PATH); }) != 0) {
-    return CloseKeepingErrno(calls, fd, -1);
-  }
-  if (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino) {
-    errno = ENOENT;
-    return CloseKeepingErrno(calls, fd, -1);
-  }
-  return fd;
+  return CloseKeepingErrno(calls, held, fd);
 }
 
 }  // namespace
@@ -143,9 +160,7 @@ int WaitForLease(SystemCalls& calls, int directoryFd, const char* name, int flag
   } else {
     // Reopened through its own descriptor, the file the name led to and no other; this open
     // waits for the lease to be given up, as any open without O_NONBLOCK does.
-    char own[32];
-    std::snprintf(own, sizeof own, "/proc/self/fd/%d", path);
-    fd = RetryOnInterrupt([&] { return calls.Open(AT_FDCWD, own, waiting, 0); });
+    fd = ReopenHeld(calls, path, waiting);
     if (fd < 0 && errno == ENOENT) {
       // No /proc: by its name again.
       fd = RetryOnInterrupt(
@@ -153,6 +168,19 @@ int WaitForLease(SystemCalls& calls, int directoryFd, const char* name, int flag
     }
   }
   return CloseKeepingErrno(calls, path, fd);
+}
+
+int ReopenHeld(SystemCalls& calls, int held, int flags) {
+  char own[32];
+  std::snprintf(own, sizeof own, "/proc/self/fd/%d", held);
+  const int reopening = flags & ~O_NOFOLLOW;
+  int fd = RetryOnInterrupt([&] { return calls.Open(AT_FDCWD, own, reopening, 0); });
+  if (fd < 0 && errno == EAGAIN && (flags & O_NONBLOCK) != 0) {
+    // Another process's lease on this plain file: waited for, as an open without O_NONBLOCK
+    // waits.
+    fd = RetryOnInterrupt([&] { return calls.Open(AT_FDCWD, own, reopening & ~O_NONBLOCK, 0); });
+  }
+  return fd;
 }
 
 int LookAtEntry(SystemCalls& calls, int directoryFd, const char* name, struct stat& info) {

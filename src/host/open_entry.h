@@ -25,6 +25,13 @@ int OpenEntry(SystemCalls& calls, int directoryFd, const char* name, int flags);
 // no plain file by now. `flags` as given to that open (with O_NOFOLLOW where it had it).
 int WaitForLease(SystemCalls& calls, int directoryFd, const char* name, int flags);
 
+// Opens for reading (`flags` as for openat(2)) the very file that `held`, an O_PATH descriptor,
+// refers to, through /proc/self/fd, whatever its name leads to by now; there is no other way to
+// turn such a hold into an open file (openat(2) takes no empty name). A plain file another
+// process holds a lease on is waited for, also with O_NONBLOCK. The descriptor, or -1 and
+// errno: ENOENT where /proc is not mounted.
+int ReopenHeld(SystemCalls& calls, int held, int flags);
+
 // lstat(2) of `name`, and for a symlink that may be followed (see OpenEntry) what it leads to.
 // 0 with `info` filled, S_ISLNK for a link that leads nowhere it can reach or may not be
 // followed; -1 and errno when `name` cannot be looked at, or the link cannot be read.

@@ -55,6 +55,12 @@ struct PosixParts {
     resolver.HostPathOf(dosPath, hostPath);
     console.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
   }
+  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView pathNamed,
+                              TextView reason) {
+    BoundedText<kCurrentPathCapacity> hostPath;
+    resolver.HostPathOf(pathNamed, hostPath);
+    console.FailSaying(label, dosPath, dosCode, "", hostPath, reason);
+  }
   [[noreturn]] void FailToStart() { wrnidx::FailToStart(calls, ENOMEM); }
   std::uint64_t Microseconds() {
     timespec now{};
@@ -102,7 +108,13 @@ bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
   while ((got = RetryOnInterrupt([&] { return calls.Read(fd, buffer, sizeof buffer); })) > 0) {
     count.Add(buffer, static_cast<std::size_t>(got));
   }
-  calls.Close(fd);
+  // Only read, but a close that fails is told as that file's all the same.
+  if (calls.Close(fd) != 0 && errno != EINTR) {
+    int error = errno;
+    BoundedText<kHostPathCapacity> hostPath;
+    resolver.HostPathOf(dosPath, hostPath);
+    console.FailWithErrno(kLabelClose, dosPath, hostPath, error, false);
+  }
   lines = count.Lines();
   return got == 0;
 }

@@ -30,6 +30,7 @@ enum class LoadOutcome {
   kPassedOver,  // not a plain file after all: a directory, FIFO, device or dangling link
   kOpenFailed,  // `error`; the file is there and not empty
   kStatFailed,  // `error`: the entry could not be looked at
+  kCloseFailed,  // found empty or no plain file, and closing it failed with `closeError`
 };
 
 // One file read ahead: its name as the caller is given it, and what loading it found. Errors
@@ -48,7 +49,7 @@ struct ReadAheadSlot {
   int readError;
   bool jobRan;
   int jobError;
-  int closeError;  // closing it after its job failed
+  int closeError;  // closing it failed: after its job, or after finding it empty (kCloseFailed)
   bool atEnd;      // the read gave less than a buffer: the file ends there
   std::size_t length;
   LoadedFile retired = kNoFile;  // of the file this slot held before; its next load closes it
@@ -66,7 +67,7 @@ bool NamesSlotFile(TextView dosPath, const char* directory, std::size_t director
 // - Load(index, slot) opens the file of slot `index` and reads its first buffer into
 //   `slot.bytes`: the outcome, and with kRead the open `file`, `length`, `atEnd` and
 //   `readError`; else `error` where it failed. A file it finds empty or no plain file is closed
-//   again.
+//   again, and a failure of that close is kCloseFailed.
 // - Read(file, bytes, got, error) reads the next bytes of `file` into `bytes`, a whole buffer's
 //   room: true with `got` (0 at the end), or false with `error`.
 // - Close(file) closes it: 0, or the error of a close that failed.

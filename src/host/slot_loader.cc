@@ -54,8 +54,11 @@ void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
     bool plain =
         RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &info, AT_EMPTY_PATH); }) != 0 ||
         S_ISREG(info.st_mode);
-    calls_.Close(fd);
     slot.outcome = plain ? LoadOutcome::kEmpty : LoadOutcome::kPassedOver;
+    slot.closeError = Close(fd);
+    if (slot.closeError != 0) {
+      slot.outcome = LoadOutcome::kCloseFailed;
+    }
     return;
   }
   slot.file = fd;

@@ -30,6 +30,12 @@ struct Win32Parts {
     resolver.SystemPathOf(dosPath, systemPath);
     console.Fail(label, dosPath, dosCode, systemPath.chars, Win32ErrorOfDosCode(dosCode));
   }
+  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView pathNamed,
+                              TextView reason) {
+    WidePath systemPath;
+    resolver.SystemPathOf(pathNamed, systemPath);
+    console.FailSaying(label, dosPath, dosCode, systemPath.chars, reason);
+  }
   [[noreturn]] void FailToStart() { FailToStartWith(console); }
   std::uint64_t Microseconds() {
     LARGE_INTEGER now;

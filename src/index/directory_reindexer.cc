@@ -24,9 +24,7 @@ void WriteCount(Host& host, File& bagFile, std::uint32_t count) {
 bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
   BoundedText<kDeletePathCapacity> path;
   // A cut path could name another file: never delete through one.
-  if (!JoinPath(path, directoryPath, fileName)) {
-    host.FailFileOperation(kLabelDelete, path, kDosFileNotFound);
-  }
+  JoinPathOrFail(host, path, directoryPath, fileName, kLabelDelete, kDosFileNotFound);
   return host.DeleteEmptyFile(path);
 }
 
@@ -34,9 +32,7 @@ bool DeleteEmptyMessage(Host& host, TextView directoryPath, TextView fileName) {
 // and ends the run as the opening of no such path would.
 void MessagePath(Host& host, const DirectoryPlan& plan, TextView fileName,
                  BoundedText<kPathCapacity>& path) {
-  if (!JoinPath(path, plan.directoryPath, fileName)) {
-    host.FailFileOperation(kLabelOpen, path, kDosPathNotFound);
-  }
+  JoinPathOrFail(host, path, plan.directoryPath, fileName, kLabelOpen, kDosPathNotFound);
 }
 
 // The lines of the message the search has just returned, from its job where the host ran it
@@ -81,9 +77,7 @@ DirectoryCounts ReindexDirectory(Host& host, File& listFile, MessageJob& job, in
   BoundedText<kPathCapacity> bagPath;
   // A cut bag path names some other file, or lies in a directory other than this one: nothing
   // is created or deleted through it.
-  if (!JoinPath(bagPath, directoryPath, bagName)) {
-    host.FailFileOperation(kLabelCreate, bagPath, kDosPathNotFound);
-  }
+  JoinPathOrFail(host, bagPath, directoryPath, bagName, kLabelCreate, kDosPathNotFound);
   File& bagFile = host.CreateFile(bagPath);
   WriteCount(host, bagFile, 0);
   WriteBytes(host, bagFile, kLineEnd, kLineEndLength);
