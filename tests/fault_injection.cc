@@ -49,6 +49,10 @@ int FaultySystemCalls::Open(int directoryFd, const char* name, int flags, mode_t
   if (file && Fails((flags & O_CREAT) != 0 ? Verb::kCreate : Verb::kOpen, name)) {
     return -1;
   }
+  // A hold on what a name leads to without opening it looks at the name as a stat does.
+  if ((flags & (O_DIRECTORY | O_PATH)) == O_PATH && Fails(Verb::kStat, name)) {
+    return -1;
+  }
   int fd = SystemCalls::Open(directoryFd, name, flags, mode);
   if (fd >= 0 && fd < kTrackedFds) {
     isFile_[fd] = file;

@@ -41,8 +41,8 @@ class FaultySystemCalls final : public SystemCalls {
  public:
   // The `nth` call (from 1) of `verb` fails with `error` (with 0 it goes through). "open" is
   // the opening of a file for reading, "close" the closing of a file (not of a directory),
-  // "search" the reading of a directory's entries, "write" a write to a file and "console" one
-  // to standard output or error.
+  // "search" the reading of a directory's entries, "write" a write to a file, "console" one
+  // to standard output or error, and "stat" a look at a name, by stat or by an O_PATH open.
   FaultySystemCalls(Verb verb, int nth, int error) : verb_(verb), nth_(nth), error_(error) {}
 
   // Only calls on a name beginning with `prefix` count (for the verbs that take a name: open,

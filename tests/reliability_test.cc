@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -271,8 +275,9 @@ TEST(HostDouble, EmptyFileThatVanishesBeforeItsDeleteIsPassedOver) {
     Verb verb;
     int nth;  // of the calls on the name "e.art"
   };
-  // The read-ahead opens it first and finds it empty; the delete opens it again, then moves it.
-  const Moment kMoments[] = {{"before the delete opens it", Verb::kOpen, 2},
+  // The read-ahead opens it first and finds it empty; the delete looks at it again, opens it,
+  // then moves it.
+  const Moment kMoments[] = {{"before the delete looks at it", Verb::kStat, 1},
                              {"before the delete moves it aside", Verb::kRenameNoReplace, 1}};
   TempStore store;
   FillStore(store);
@@ -738,6 +743,171 @@ TEST(DeleteEmptyFile, MessageAWriterHoldsOpenIsIndexedNotDeleted) {
   EXPECT_TRUE(store.Exists("INBOX.FLD/new.art"));
   EXPECT_FALSE(store.Exists("INBOX.FLD/old.art"));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), CountLine(1));
+}
+
+// The real host's calls, except that once the first read of the empty message `emptyName`
+// has found it empty (the read-ahead's look, before its delete), `swap` puts something else
+// under its name. Any open for reading of the object `watched` names afterwards is marked on
+// standard error, from the child that runs the tool.
+class SwapAfterTheEmptyRead final : public SystemCalls {
+ public:
+  static constexpr std::string_view kOpenedMark = "[opened what was swapped in]\n";
+
+  SwapAfterTheEmptyRead(const std::string& emptyPath, std::function<void()> swap,
+                        std::string watched)
+      : swap_(std::move(swap)), watched_(std::move(watched)) {
+    struct stat info;
+    if (stat(emptyPath.c_str(), &info) == 0) {
+      emptyDevice_ = info.st_dev;
+      emptyInode_ = info.st_ino;
+    }
+  }
+
+  ssize_t Read(int fd, void* bytes, std::size_t count) override {
+    ssize_t got = SystemCalls::Read(fd, bytes, count);
+    struct stat info;
+    if (!swapped_ && got == 0 && fstat(fd, &info) == 0 && info.st_dev == emptyDevice_ &&
+        info.st_ino == emptyInode_) {
+      swapped_ = true;
+      swap_();
+      struct stat target;
+      if (!watched_.empty() && lstat(watched_.c_str(), &target) == 0) {
+        watchedDevice_ = target.st_dev;
+        watchedInode_ = target.st_ino;
+        watching_ = true;
+      }
+    }
+    return got;
+  }
+
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
+    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+    struct stat info;
+    if (fd >= 0 && watching_ && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 &&
+        info.st_dev == watchedDevice_ && info.st_ino == watchedInode_ &&
+        write(2, kOpenedMark.data(), kOpenedMark.size()) < 0) {
+      _exit(126);
+    }
+    return fd;
+  }
+
+ private:
+  std::function<void()> swap_;
+  std::string watched_;
+  dev_t emptyDevice_ = 0;
+  ino_t emptyInode_ = 0;
+  bool swapped_ = false;
+  bool watching_ = false;
+  dev_t watchedDevice_ = 0;
+  ino_t watchedInode_ = 0;
+};
+
+// What a run that passes the swapped entry over shows: the one message, and only it indexed.
+struct SwapCase {
+  const char* what;
+  // Puts it under the empty message's name; store-relative paths.
+  std::function<void(const TempStore&)> swap;
+  std::string watched;  // store-relative: what must never be opened ("" for nothing)
+  bool indexed;         // a link that may be followed to a message is indexed like one
+};
+
+void ExpectSwapPassedOver(const SwapCase& c) {
+  SCOPED_TRACE(c.what);
+  TempStore store;
+  store.WriteFile("INBOX.FLD/1.art", Message("1@x"));
+  store.WriteFile("INBOX.FLD/e.art", "");
+  store.WriteFile("elsewhere/m.art", Message("m@x"));
+  SwapAfterTheEmptyRead calls(
+      store.PathOf("INBOX.FLD/e.art"),
+      [&] {
+        fs::remove(store.PathOf("INBOX.FLD/e.art"));
+        c.swap(store);
+      },
+      c.watched.empty() ? "" : store.PathOf(c.watched));
+
+  ToolRun run = RunProgramWith(store.root(), {}, calls);
+
+  EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
+  EXPECT_BYTES_EQ(run.out, "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n\r\n"
+                           "\r\nReIndexing " +
+                               store.DosPath("INBOX.FLD") + "\r\n" + (c.indexed ? ".." : "."));
+  EXPECT_BYTES_EQ(run.err, "");
+  ASSERT_TRUE(store.Exists("INBOX.FLD/FOLDER.BAG"));
+  EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12),
+                  CountLine(c.indexed ? 2 : 1));
+  // Still there as it was put there: nothing was deleted, moved or left aside.
+  EXPECT_TRUE(fs::exists(fs::symlink_status(store.PathOf("INBOX.FLD/e.art"))));
+  EXPECT_EQ(store.ListNames("INBOX.FLD"),
+            (std::vector<std::string>{"1.art", "FOLDER.BAG", "e.art"}));
+}
+
+// An empty message that another program turns into something the search would have passed
+// over, after the run found it empty and before its delete looks at it.
+TEST(DeleteEmptyFile, EntrySwappedInBeforeItsDeleteIsPassedOverUnopened) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host; FIFOs and sockets";
+  }
+  const SwapCase kCases[] = {
+      {"a dangling link",
+       [](const TempStore& store) {
+         store.MakeSymlink(store.PathOf("nowhere.art"), "INBOX.FLD/e.art");
+       },
+       "", false},
+      {"a FIFO", [](const TempStore& store) { store.MakeFifo("INBOX.FLD/e.art"); },
+       "INBOX.FLD/e.art", false},
+      {"a socket",
+       [](const TempStore& store) {
+         int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string path = store.PathOf("INBOX.FLD/e.art");
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(listener);
+       },
+       "INBOX.FLD/e.art", false},
+      {"a link to a directory",
+       [](const TempStore& store) {
+         store.MakeSymlink(store.PathOf("elsewhere"), "INBOX.FLD/e.art");
+       },
+       "elsewhere", false},
+      {"a link to a message, followed",
+       [](const TempStore& store) {
+         store.MakeSymlink(store.PathOf("elsewhere/m.art"), "INBOX.FLD/e.art");
+       },
+       "", true},
+  };
+  for (const SwapCase& c : kCases) {
+    ExpectSwapPassedOver(c);
+  }
+}
+
+TEST(DeleteEmptyFile, LinkOfAnotherOwnerOrDeviceSwappedInBeforeItsDeleteIsPassedOverUnopened) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: owners of POSIX links, device files";
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make a link of another owner and a device file";
+  }
+  const SwapCase kCases[] = {
+      // The owner rule refuses it: the link is the user's, the message it leads to root's.
+      {"a link the owner rule refuses",
+       [](const TempStore& store) {
+         store.MakeSymlink(store.PathOf("elsewhere/m.art"), "INBOX.FLD/e.art");
+         ASSERT_EQ(lchown(store.PathOf("INBOX.FLD/e.art").c_str(), 4242, 4242), 0);
+       },
+       "elsewhere/m.art", false},
+      {"a device",
+       [](const TempStore& store) {
+         ASSERT_EQ(mknod(store.PathOf("INBOX.FLD/e.art").c_str(), S_IFCHR | 0644, makedev(1, 3)),
+                   0);
+       },
+       "INBOX.FLD/e.art", false},
+  };
+  for (const SwapCase& c : kCases) {
+    ExpectSwapPassedOver(c);
+  }
 }
 
 // Waits until the run is under way: one of its temporary files is in the store.

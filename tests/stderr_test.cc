@@ -14,8 +14,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -177,6 +179,115 @@ TEST(FailFileOperation, StandardErrorTellsWhatStandsInTheIndexFilesPlace) {
   }
 }
 
+// A DOS path that would pass its capacity is never used, since the path cut there names some
+// other file: the failure line names the cut path, as it always has, and standard error the
+// whole path on the system with that cause, not an errno text and the cut path.
+TEST(FailFileOperation, DosPathOverItsCapacityIsToldWholeWithThatCause) {
+  const std::string kTooLong = ": the DOS path would be longer than 256 characters\n";
+  struct Case {
+    const char* what;
+    std::string storePart;                              // of the store directory's name
+    std::function<std::string(const TempStore&)> make;  // makes it; the store-relative path
+    std::string label;
+    std::string code;
+    std::string verb;
+    std::string tooLong;
+  };
+  const Case kCases[] = {
+      {"a message's path", std::string(150, 'p'),
+       [](const TempStore& store) {
+         std::size_t room = 256 - store.DosPath("INBOX.FLD").size() - 1;
+         std::string name = std::string(room - 4, 'm') + "x.art";  // one character too many
+         store.WriteFile("INBOX.FLD/" + name, Message("long"));
+         return "INBOX.FLD/" + name;
+       },
+       "Cannot open file", "3", "open", kTooLong},
+      {"an empty message's path, whose delete takes 255", std::string(150, 'p'),
+       [](const TempStore& store) {
+         std::size_t room = 255 - store.DosPath("INBOX.FLD").size() - 1;
+         std::string name = std::string(room - 3, 'e') + "x.art";  // one character too many
+         store.WriteFile("INBOX.FLD/" + name, "");
+         return "INBOX.FLD/" + name;
+       },
+       "Cannot delete file", "2", "delete",
+       ": the DOS path would be longer than 255 characters\n"},
+      {"a folder's bag file", std::string(150, 'p'),
+       [](const TempStore& store) {
+         // The folder's own path fits; with "\FOLDER.BAG" it would not.
+         std::size_t room = 256 - store.DosPath().size() - 1;
+         std::string folder = std::string(room - 8, 'F') + ".FLD";
+         store.WriteFile(folder + "/1.art", Message("1@x"));
+         return folder + "/FOLDER.BAG";
+       },
+       "Cannot create file", "3", "create", kTooLong},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempStore store(c.storePart);
+    std::string relative = c.make(store);
+    // The directories as the run spells them, upper-cased; the name as the search gives it.
+    std::size_t slash = relative.rfind('/');
+    std::string dosPath =
+        store.DosPath(relative.substr(0, slash)) + "\\" + relative.substr(slash + 1);
+    ASSERT_GT(dosPath.size(), 255u);
+    std::string cut = dosPath.substr(0, c.tooLong == kTooLong ? 256 : 255);
+
+    ToolRun run = store.RunTool({});
+
+    EXPECT_EQ(run.exitStatus, 1);
+    std::size_t lastLine = run.out.rfind("\r\n", run.out.size() - 3);
+    ASSERT_NE(lastLine, std::string::npos) << Visible(run.out);
+    EXPECT_BYTES_EQ(run.out.substr(lastLine + 2),
+                    c.label + " : " + cut + ". Dos Error Code " + c.code + "\r\n");
+    EXPECT_BYTES_EQ(run.err,
+                    "wrnidx: cannot " + c.verb + " " + store.SystemPathOf(relative) + c.tooLong);
+  }
+}
+
+// The search pattern of the store: its directory fits, the pattern does not.
+TEST(FailFileOperation, SearchPatternOverItsCapacityIsToldWholeWithThatCause) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "Windows keeps no current directory of 250 characters or more";
+  }
+  // Its path and the backslash the run adds fit in 256 characters; "*.FLD" does not.
+  TempStore store(std::string(233, 'p'));
+  ASSERT_GE(store.DosPath().size(), 251u);
+  ASSERT_LE(store.DosPath().size(), 254u);
+
+  ToolRun run = store.RunTool({});
+
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_BYTES_EQ(run.out, std::string(kBanner) + "Cannot search directory : " +
+                               (store.DosPath() + "\\*.FLD").substr(0, 256) +
+                               ". Dos Error Code 3\r\n");
+  EXPECT_BYTES_EQ(run.err, "wrnidx: cannot search " + store.root() +
+                               "/*.FLD: the DOS path would be longer than 256 characters\n");
+}
+
+// The tool does not delete a read-only empty message (DOS would not): standard error says that
+// this is the rule, not the system's refusal.
+TEST(FailFileOperation, ReadOnlyEmptyMessageIsToldAsTheRuleItIs) {
+  TempStore store;
+  store.WriteFile("INBOX.FLD/1.art", Message("1@x"));
+  store.WriteFile("INBOX.FLD/ro.art", "");
+  store.SetMode("INBOX.FLD/ro.art", 0444);
+
+  ToolRun run = store.RunTool({});
+
+  EXPECT_EQ(run.exitStatus, 1);
+  std::string reindexing = "\r\nReIndexing " + store.DosPath("INBOX.FLD") + "\r\n";
+  std::string failure =
+      "Cannot delete file : " + store.DosPath("INBOX.FLD") + "\\ro.art. Dos Error Code 5\r\n";
+  // The message may come before the empty file or after it, as the directory lists them.
+  EXPECT_TRUE(run.out == std::string(kBanner) + reindexing + failure ||
+              run.out == std::string(kBanner) + reindexing + "." + failure)
+      << Visible(run.out);
+  EXPECT_BYTES_EQ(run.err, "wrnidx: cannot delete " + store.SystemPathOf("INBOX.FLD/ro.art") +
+                               ": the file is read-only and is not deleted\n");
+  EXPECT_TRUE(store.Exists("INBOX.FLD/ro.art"));
+  store.SetMode("INBOX.FLD/ro.art", 0644);
+}
+
 // Runs the tool with the store as the root directory: in a mount namespace of its own the child
 // binds into the store what the tool needs to run (the system's libraries, /proc for the
 // sanitizers, the build directory) and makes the store its root.
@@ -249,10 +360,15 @@ TEST(FailFileOperation, StoreAtTheRootIsNamedWithOneSlash) {
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), "         1\r\n");
 }
 
-TEST(ScanStore, OutsideAStoreTellsSoOnStandardError) {
+TEST(ScanStore, OutsideAStoreTellsSoOnStandardErrorAndNamesTheListFilesItMade) {
   const std::string kNoStore =
       "wrnidx: no folder (*.FLD) or newsgroup (*.GRP) directory here; this may not be a message "
-      "store\n";
+      "store";
+  const std::string kMadeFolderList = kNoStore + ", and an empty LISTFOLD.DAT was created here\n";
+  const std::string kMadeNewsgroupList =
+      kNoStore + ", and an empty LISTNEWS.DAT was created here\n";
+  const std::string kMadeBoth =
+      kNoStore + ", and empty LISTFOLD.DAT and LISTNEWS.DAT were created here\n";
   struct Case {
     const char* name;
     std::vector<std::string> directories;
@@ -260,14 +376,16 @@ TEST(ScanStore, OutsideAStoreTellsSoOnStandardError) {
     std::vector<std::string> args;
     std::string out;  // after the banner
     std::string err;
+    std::vector<std::string> madeEmpty;  // list files the run leaves, empty
   };
   const Case kCases[] = {
-      {"empty", {}, {}, {}, "", kNoStore},
-      {"empty, all", {}, {}, {"all"}, "", kNoStore},
-      {"files only", {"docs"}, {"NOTES.FLD", "a.txt"}, {"group"}, "", kNoStore},
-      {"newsgroups only, folder pass", {"COMP.GRP"}, {}, {}, "", ""},
-      {"folders only, newsgroup pass", {"INBOX.FLD"}, {}, {"group"}, "", ""},
-      {"hidden folder only", {".OLD.FLD"}, {}, {}, "", kNoStore},
+      {"empty", {}, {}, {}, "", kMadeFolderList, {"LISTFOLD.DAT"}},
+      {"empty, all", {}, {}, {"all"}, "", kMadeBoth, {"LISTFOLD.DAT", "LISTNEWS.DAT"}},
+      {"files only", {"docs"}, {"NOTES.FLD", "a.txt"}, {"group"}, "", kMadeNewsgroupList,
+       {"LISTNEWS.DAT"}},
+      {"newsgroups only, folder pass", {"COMP.GRP"}, {}, {}, "", "", {"LISTFOLD.DAT"}},
+      {"folders only, newsgroup pass", {"INBOX.FLD"}, {}, {"group"}, "", "", {"LISTNEWS.DAT"}},
+      {"hidden folder only", {".OLD.FLD"}, {}, {}, "", kMadeFolderList, {"LISTFOLD.DAT"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +406,14 @@ TEST(ScanStore, OutsideAStoreTellsSoOnStandardError) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_BYTES_EQ(run.out, std::string(kBanner) + c.out);
     EXPECT_BYTES_EQ(run.err, c.err);
+    for (const std::string& made : c.madeEmpty) {
+      EXPECT_BYTES_EQ(store.ReadFile(made), "") << made;
+    }
+    // The pass that did not run made nothing.
+    for (const char* list : {"LISTFOLD.DAT", "LISTNEWS.DAT"}) {
+      bool made = std::find(c.madeEmpty.begin(), c.madeEmpty.end(), list) != c.madeEmpty.end();
+      EXPECT_EQ(store.Exists(list), made) << list;
+    }
   }
 }
 

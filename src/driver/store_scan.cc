@@ -41,6 +41,10 @@ void PatternOf(Host& host, const Pass& pass, TextView scanBase, TextRef pattern)
   AppendText(pattern, pass.pattern);
   // A cut pattern would search somewhere else, or find nothing and leave an empty index.
   if (Length(scanBase) + Length(pass.pattern) > kPathCapacity) {
+    if (Length(scanBase) >= kPathCapacity) {
+      // The current directory's own path is cut already: the host names what it knows of it.
+      host.FailFileOperation(kLabelSearch, pattern, kDosPathNotFound);
+    }
     BoundedText<kPathCapacity + 8> whole;
     CopyText(whole, scanBase);
     AppendText(whole, pass.pattern);
