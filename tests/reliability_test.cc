@@ -298,6 +298,46 @@ TEST(HostDouble, EmptyFileThatVanishesBeforeItsDeleteIsPassedOver) {
   }
 }
 
+// The descriptors of an empty message, only read from, are closed and checked like any other:
+// a close that fails ends the run as the close of that file, where the run reaches it.
+TEST(HostDouble, FailedCloseOfAnEmptyMessageIsToldAsThatFilesClose) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  struct Case {
+    const char* what;
+    int nth;  // of the closes of files in the run
+    int workers;
+    bool deleted;
+  };
+  const Case kCases[] = {
+      {"after its first read, on the indexing thread", 1, 0, false},
+      {"after its first read, on a worker", 1, 4, false},
+      {"after its delete", 2, 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempStore store;
+    store.WriteFile("INBOX.FLD/e.art", "");
+    store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+    FaultySystemCalls calls(Verb::kClose, c.nth, EIO);
+
+    ToolRun run = RunProgramWith(store.root(), {}, calls, c.workers);
+
+    EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
+    EXPECT_BYTES_EQ(run.out, "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n"
+                             "\r\n\r\nReIndexing " +
+                                 store.DosPath("INBOX.FLD") + "\r\nCannot close file : " +
+                                 store.DosPath("INBOX.FLD") + "\\e.art. Dos Error Code 31\r\n");
+    EXPECT_BYTES_EQ(run.err, "wrnidx: cannot close " + store.PathOf("INBOX.FLD/e.art") +
+                                 ": Input/output error\n");
+    EXPECT_EQ(store.Exists("INBOX.FLD/e.art"), !c.deleted);
+    EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old list\r\n");
+    EXPECT_EQ(store.ListNames("INBOX.FLD"),
+              c.deleted ? std::vector<std::string>{} : std::vector<std::string>{"e.art"});
+  }
+}
+
 TEST(HostDouble, StatErrorBeforeADeleteFailsTheDeleteAndPutsTheFileBack) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";

@@ -4,13 +4,17 @@
 // a folder on another disk of the same owner among them, work as any file or folder does.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fault_injection.h"
 #include "index_lines.h"
 #include "store_support.h"
 #include "text_testing.h"
@@ -100,6 +104,122 @@ TEST(FollowSymlink, OnlyWhereLinkAndTargetHaveOneOwner) {
   EXPECT_EQ(run.out.find("OTHER.FLD"), std::string::npos) << Visible(run.out);
   EXPECT_NE(run.out.find(store.DosPath("DISK.FLD") + "\r\n"), std::string::npos)
       << Visible(run.out);
+}
+
+// The real host's calls, except that just after the `nth` look at what `target` names (a stat
+// that finds its inode), `swap` puts another file there. Any open for reading of `watched`
+// (by its inode at the swap) is marked on standard error, from the child that runs the tool.
+class SwapAfterTheCheck final : public SystemCalls {
+ public:
+  static constexpr std::string_view kOpenedMark = "[opened what was swapped in]\n";
+
+  SwapAfterTheCheck(const std::string& target, int nth, std::function<void()> swap,
+                    std::string watched)
+      : nth_(nth), swap_(std::move(swap)), watched_(std::move(watched)) {
+    struct stat info;
+    if (stat(target.c_str(), &info) == 0) {
+      targetDevice_ = info.st_dev;
+      targetInode_ = info.st_ino;
+    }
+  }
+
+  int StatAt(int directoryFd, const char* name, struct stat* info, int flags) override {
+    int result = SystemCalls::StatAt(directoryFd, name, info, flags);
+    if (result == 0 && !watching_ && info->st_dev == targetDevice_ &&
+        info->st_ino == targetInode_ && ++looks_ == nth_) {
+      struct stat swapped;
+      if (lstat(watched_.c_str(), &swapped) == 0) {
+        watchedDevice_ = swapped.st_dev;
+        watchedInode_ = swapped.st_ino;
+        watching_ = true;
+      }
+      swap_();
+    }
+    return result;
+  }
+
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
+    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+    struct stat info;
+    if (fd >= 0 && watching_ && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 &&
+        info.st_dev == watchedDevice_ && info.st_ino == watchedInode_ &&
+        write(2, kOpenedMark.data(), kOpenedMark.size()) < 0) {
+      _exit(126);
+    }
+    return fd;
+  }
+
+ private:
+  int nth_;
+  std::function<void()> swap_;
+  std::string watched_;
+  dev_t targetDevice_ = 0;
+  ino_t targetInode_ = 0;
+  int looks_ = 0;
+  bool watching_ = false;
+  dev_t watchedDevice_ = 0;
+  ino_t watchedInode_ = 0;
+};
+
+// What the user's link leads to is checked as the file that is then read: one of root's put in
+// its place after the check, a file or a device, is never opened through the link, not even to
+// be refused.
+TEST(FollowSymlink, TargetSwappedAfterItsCheckIsNeverOpened) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: owners of POSIX files and links";
+  }
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make files and links of another owner";
+  }
+  struct Case {
+    const char* what;
+    std::function<void(const ScopedTempDir&)> make;  // root's, as "swap" in the user's directory
+  };
+  const Case kCases[] = {
+      {"a file of root's",
+       [](const ScopedTempDir& userside) {
+         userside.WriteFile("swap", Message("secret"));
+       }},
+      {"a device of root's",
+       [](const ScopedTempDir& userside) {
+         ASSERT_EQ(mknod(userside.PathOf("swap").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+       }},
+  };
+  // The first look is the search's, the second the open's own check.
+  for (int nth : {1, 2}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + ", after look " + std::to_string(nth));
+      ScopedTempDir userside("userside");
+      userside.WriteFile("own.art", Message("own"));
+      GiveToUser(userside.root());
+      c.make(userside);
+      TempStore store;
+      store.WriteFile("INBOX.FLD/1.art", Message("inbox"));
+      store.MakeSymlink(userside.PathOf("own.art"), "INBOX.FLD/own.art");
+      GiveToUser(store.root());
+      SwapAfterTheCheck calls(
+          userside.PathOf("own.art"), nth,
+          [&] {
+            if (rename(userside.PathOf("swap").c_str(), userside.PathOf("own.art").c_str()) !=
+                0) {
+              _exit(125);
+            }
+          },
+          userside.PathOf("swap"));
+
+      ToolRun run = RunProgramWith(store.root(), {}, calls);
+
+      EXPECT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
+      EXPECT_BYTES_EQ(run.err, "");
+      // Swapped after the search's look, it is refused by the open's check and passed over as
+      // the search passes over a link it may not follow; swapped after that check, the file
+      // that was checked is the one read.
+      std::string inbox = store.ReadFile("INBOX.FLD/FOLDER.BAG");
+      EXPECT_BYTES_EQ(inbox.substr(0, 12), CountLine(nth == 1 ? 1 : 2));
+      EXPECT_EQ(CountOf(inbox, FolderBagLine("<own>")), nth == 1 ? 0u : 1u) << Visible(inbox);
+      EXPECT_EQ(store.ReadFile("LISTFOLD.DAT").find("<secret>"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
