@@ -289,7 +289,8 @@ bool Win32FileTable::DeleteEmptyFile(TextView dosPath) {
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     CloseHandle(handle);
-    console_.Fail(kLabelDelete, dosPath, kDosAccessDenied, path, ERROR_ACCESS_DENIED);
+    // The tool's own rule, not the system's refusal: standard error says so.
+    console_.FailSaying(kLabelDelete, dosPath, kDosAccessDenied, path, kReadOnlyNotDeleted);
   }
   // Deleted on this handle, so the file checked is the file that goes.
   FILE_DISPOSITION_INFO disposition = {};
