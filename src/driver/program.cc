@@ -17,7 +17,6 @@ constexpr char kUnexpectedWord[] = "unexpected word \"";
 constexpr char kUnexpectedWordEnd[] = "\": the command line is [group|all] [-d]; see man wrnidx";
 constexpr char kNoStore[] =
     "no folder (*.FLD) or newsgroup (*.GRP) directory here; this may not be a message store";
-
 // As much of a rejected word as the command line looks at.
 constexpr std::size_t kShownWordLength = 128;
 

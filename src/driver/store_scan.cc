@@ -45,10 +45,10 @@ void PatternOf(Host& host, const Pass& pass, TextView scanBase, TextRef pattern)
       // The current directory's own path is cut already: the host names what it knows of it.
       host.FailFileOperation(kLabelSearch, pattern, kDosPathNotFound);
     }
-    BoundedText<kPathCapacity + 8> whole;
-    CopyText(whole, scanBase);
-    AppendText(whole, pass.pattern);
-    host.FailPathTooLong(kLabelSearch, pattern, kDosPathNotFound, whole, kPathCapacity);
+    // The scan base ends in its backslash.
+    host.FailPathTooLong(kLabelSearch, pattern, kDosPathNotFound,
+                         TextView(scanBase.data, Length(scanBase) - 1), pass.pattern,
+                         kPathCapacity);
   }
 }
 

@@ -13,8 +13,8 @@ namespace wrnidx {
 // A host made of its parts, each doing one job: `Parts` holds the console, the path resolver
 // (with the current directory), the directory searches and the file table, ends a run whose
 // failure no system call reported (Fail, or FailSaying with the cause in its own words) or that
-// cannot begin (FailToStart), and gives the
-// system's clock and a file's line count. Both hosts are one of these.
+// cannot begin (FailToStart), and gives the system's clock and a file's line count. Both hosts
+// are one of these.
 template <typename Parts>
 class ComposedHost final : public Host {
  public:
@@ -58,11 +58,13 @@ class ComposedHost final : public Host {
   [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
     parts_.Fail(label, dosPath, dosCode);
   }
-  [[noreturn]] void FailPathTooLong(TextView label, TextView dosPath, int dosCode,
-                                    TextView wholePath, std::size_t capacity) override {
+  [[noreturn]] void FailPathTooLong(TextView label, TextView dosPath, int dosCode, TextView first,
+                                    TextView second, std::size_t capacity) override {
+    BoundedText<2 * kPathCapacity + 2> whole;
+    JoinPath(whole, first, second);
     BoundedText<64> reason;
     WritePathTooLong(reason, capacity);
-    parts_.FailSaying(label, dosPath, dosCode, wholePath, reason);
+    parts_.FailSaying(label, dosPath, dosCode, whole, reason);
   }
   void Tell(TextView line) override { parts_.console.Tell(line); }
   bool TellsTerminal() override { return parts_.console.ErrorIsTerminal(); }

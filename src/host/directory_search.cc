@@ -284,6 +284,16 @@ void DirectorySearches::FailAtEntry(Slot& slot, const char* name, int error) {
   console_.FailWithErrno(kLabelSearch, slot.pattern, hostPath, error, false);
 }
 
+void DirectorySearches::FailClosingEntry(Slot& slot, const ReadAheadSlot& loaded) {
+  TextView name(loaded.name, loaded.nameLength);
+  BoundedText<kDosPathCapacity> dosPath;
+  JoinPath(dosPath, TextView(slot.pattern.bytes, slot.directoryLength), name);
+  BoundedText<kHostPathCapacity> hostPath;
+  CopyText(hostPath, slot.hostPath);
+  AppendHostName(hostPath, name, loaded.nameLength);
+  console_.FailWithErrno(kLabelClose, dosPath, hostPath, loaded.closeError, false);
+}
+
 void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
   if (search.slot == readAheadSearch_) {
     // Every name it queued has been taken; what follows in the ring is the next search's.
@@ -478,14 +488,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
   }
   std::size_t nameLength = front->nameLength;
   if (front->outcome == LoadOutcome::kCloseFailed) {
-    // Told as the close of that file, where the run reaches it.
-    BoundedText<kDosPathCapacity> dosPath;
-    JoinPath(dosPath, TextView(slot.pattern.bytes, slot.directoryLength),
-             TextView(front->name, nameLength));
-    BoundedText<kHostPathCapacity> hostPath;
-    CopyText(hostPath, slot.hostPath);
-    AppendHostName(hostPath, TextView(front->name, nameLength), nameLength);
-    console_.FailWithErrno(kLabelClose, dosPath, hostPath, front->closeError, false);
+    FailClosingEntry(slot, *front);
   }
   resolver_.NoteReturned(search.slot, slot.directory, front->name, nameLength, false);
   CopyText(search.name, TextView(front->name, nameLength));

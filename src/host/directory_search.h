@@ -126,6 +126,9 @@ class DirectorySearches final : public OpenDirectories {
   void EndSearch(Slot& slot, DirSearch& search);
   // Ends the run with the search failure for the entry `name` of the search.
   [[noreturn]] void FailAtEntry(Slot& slot, const char* name, int error);
+  // Ends the run with the failed close of a file the read-ahead found empty, as that file's.
+  // Out of line, so that the search's path for every message stays as short as it was.
+  [[noreturn, gnu::noinline]] void FailClosingEntry(Slot& slot, const ReadAheadSlot& loaded);
   // `name`, hidden, when it is a leftover of the tool's own naming (see above).
   void TidyLeftover(Slot& slot, const char* name, std::size_t nameLength);
   void TellNotTidied(TextView what, TextView hostPath, int error);

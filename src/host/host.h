@@ -164,10 +164,11 @@ class Host : public Console, public FileSource {
   // Writes out the console, prints "<label> : <dosPath>. Dos Error Code <n>" and ends the run.
   [[noreturn]] virtual void FailFileOperation(TextView label, TextView dosPath, int dosCode) = 0;
   // The same for a DOS path that would be longer than its `capacity`: the failure line names
-  // `dosPath`, the path cut there, and standard error the whole path, `wholePath`, in the
-  // host's terms, with that cause.
+  // `dosPath`, the path cut there, and standard error the whole path, `first`, a backslash and
+  // `second`, in the host's terms, with that cause.
   [[noreturn]] virtual void FailPathTooLong(TextView label, TextView dosPath, int dosCode,
-                                            TextView wholePath, std::size_t capacity) = 0;
+                                            TextView first, TextView second,
+                                            std::size_t capacity) = 0;
 
   // Standard error, where the user is told what the console's fixed texts cannot say. Writes
   // "wrnidx: ", `line` and a line end at once; never fails as far as callers can tell.
@@ -201,12 +202,9 @@ inline void WriteBytes(Host& host, File& file, const char* bytes, std::size_t co
 // another file), standard error naming the whole path.
 inline void JoinPathOrFail(Host& host, TextRef path, TextView first, TextView second,
                            TextView label, int dosCode) {
-  if (JoinPath(path, first, second)) {
-    return;
+  if (!JoinPath(path, first, second)) {
+    host.FailPathTooLong(label, path, dosCode, first, second, path.capacity);
   }
-  BoundedText<2 * kPathCapacity + 2> whole;
-  JoinPath(whole, first, second);
-  host.FailPathTooLong(label, path, dosCode, whole, path.capacity);
 }
 
 // Writes the bytes of `text` up to its terminator.
