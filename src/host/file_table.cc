@@ -530,19 +530,33 @@ bool FileTable::DeleteEmptyFile(TextView dosPath) {
   DropKept();
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelDelete, resolved);
+  // Where another file took the name while this one was being set aside, that file is looked at
+  // afresh, as the search would have found it: deleted if empty, held open for the index if
+  // not, passed over if it is nothing the search returns. A name that keeps changing is left
+  // to the index after a few looks.
+  constexpr int kLooks = 4;
+  DeleteResult result = DeleteResult::kLookAgain;
+  for (int look = 0; look < kLooks && result == DeleteResult::kLookAgain; ++look) {
+    result = DeleteOnce(dosPath, resolved, look + 1 < kLooks);
+  }
+  return result == DeleteResult::kDone;
+}
+
+FileTable::DeleteResult FileTable::DeleteOnce(TextView dosPath, const ResolvedPath& resolved,
+                                              bool mayLookAgain) {
   int fd = OpenToDelete(dosPath, resolved);
   if (fd == kDeleteGone) {
-    return true;  // passed over, as a file gone during the directory read is
+    return DeleteResult::kDone;  // passed over, as a file gone during the directory read is
   }
   if (fd == kDeleteLink) {
-    return false;  // indexed like any message
+    return DeleteResult::kIndexed;  // indexed like any message
   }
   // The lease is granted only while no other descriptor of the file is open anywhere, and while
   // it is held an opener waits: a writer that has the file open keeps it.
   Lease lease = TakeLease(fd, dosPath, resolved);
   if (lease == Lease::kInUse) {
     Keep(fd, dosPath, resolved);
-    return false;  // indexed like a message that has grown
+    return DeleteResult::kIndexed;  // indexed like a message that has grown
   }
   const bool leased = lease == Lease::kHeld;
   struct stat opened;
@@ -552,25 +566,25 @@ bool FileTable::DeleteEmptyFile(TextView dosPath) {
   }
   if (opened.st_nlink == 0) {
     CloseChecked(fd, dosPath, resolved);
-    return true;  // deleted by another process since it was opened
+    return DeleteResult::kDone;  // deleted by another process since it was opened
   }
   if (!S_ISREG(opened.st_mode)) {
     // Put in its place after the look (only where it was opened by its name again).
     ReleaseLease(fd, leased);
     CloseChecked(fd, dosPath, resolved);
-    return true;
+    return DeleteResult::kDone;
   }
   if (opened.st_size != 0) {
     ReleaseLease(fd, leased);
     Keep(fd, dosPath, resolved);
-    return false;  // grown since the search
+    return DeleteResult::kIndexed;  // grown since the search
   }
   if ((opened.st_mode & S_IWUSR) == 0) {
     // The tool's own rule, not the system's refusal: standard error says so.
     calls_.Close(fd);
     FailSaying(kLabelDelete, dosPath, resolved, kReadOnlyNotDeleted);
   }
-  return DeleteSetAside(fd, leased, opened, dosPath, resolved);
+  return DeleteSetAside(fd, leased, opened, dosPath, resolved, mayLookAgain);
 }
 
 void FileTable::ReleaseLease(int fd, bool leased) {
@@ -580,8 +594,9 @@ void FileTable::ReleaseLease(int fd, bool leased) {
   }
 }
 
-bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, TextView dosPath,
-                               const ResolvedPath& resolved) {
+FileTable::DeleteResult FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened,
+                                                  TextView dosPath, const ResolvedPath& resolved,
+                                                  bool mayLookAgain) {
   const int directoryFd = resolved.directory.fd;
   const char* name = resolved.name;
   // A writer that opens the file by its name from now on does not find it; one that has found
@@ -600,13 +615,13 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
     TempFiles::Remove(entry);
     if (error == ENOENT) {
       CloseChecked(fd, dosPath, resolved);
-      return true;  // gone since it was opened
+      return DeleteResult::kDone;  // gone since it was opened
     }
     if (error == EEXIST) {
       // A leftover of a run of this process number holds the hidden name: indexed as it is.
       ReleaseLease(fd, leased);
       Keep(fd, dosPath, resolved);
-      return false;
+      return DeleteResult::kIndexed;
     }
     CloseAndFail(fd, kLabelDelete, dosPath, resolved, error);
   }
@@ -616,10 +631,11 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
     CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
   }
   if (moved.st_dev != opened.st_dev || moved.st_ino != opened.st_ino) {
-    // The name had been given to another file by then: that one goes back and is indexed.
-    PutBackSetAside(fd, entry, hidden, dosPath, resolved);
+    // The name had been given to another file by then: that one goes back, and is looked at
+    // as the file that now has the name.
+    bool back = PutBackSetAside(fd, entry, hidden, dosPath, resolved);
     CloseChecked(fd, dosPath, resolved);
-    return false;
+    return back && mayLookAgain ? DeleteResult::kLookAgain : DeleteResult::kIndexed;
   }
   ReleaseLease(fd, leased);
   bool inUse = false;
@@ -642,7 +658,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
     } else {
       CloseChecked(fd, dosPath, resolved);  // kept beside the file that took its name, indexed
     }
-    return false;
+    return DeleteResult::kIndexed;
   }
   if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, hidden); }) != 0) {
     CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
@@ -650,7 +666,7 @@ bool FileTable::DeleteSetAside(int fd, bool leased, const struct stat& opened, T
   TempFiles::Remove(entry);
   ReleaseLease(fd, leased);
   CloseChecked(fd, dosPath, resolved);
-  return true;
+  return DeleteResult::kDone;
 }
 
 bool FileTable::PutBackSetAside(int fd, int entry, const char* hidden, TextView dosPath,

@@ -82,8 +82,13 @@ class FileTable final : public WriteBehind::Files {
   int OpenToDelete(TextView dosPath, const ResolvedPath& resolved);
   Lease TakeLease(int fd, TextView dosPath, const ResolvedPath& resolved);
   void ReleaseLease(int fd, bool leased);
-  bool DeleteSetAside(int fd, bool leased, const struct stat& opened, TextView dosPath,
-                      const ResolvedPath& resolved);
+  // kDone: deleted, or passed over as gone; kIndexed: left to the index.
+  enum class DeleteResult { kDone, kIndexed, kLookAgain };
+  // One look at the name and what follows from it; kLookAgain (only where `mayLookAgain`) when
+  // another file took the name meanwhile.
+  DeleteResult DeleteOnce(TextView dosPath, const ResolvedPath& resolved, bool mayLookAgain);
+  DeleteResult DeleteSetAside(int fd, bool leased, const struct stat& opened, TextView dosPath,
+                              const ResolvedPath& resolved, bool mayLookAgain);
   // True when it is back under its own name, false when kept beside the file that took it.
   bool PutBackSetAside(int fd, int entry, const char* hidden, TextView dosPath,
                        const ResolvedPath& resolved);
