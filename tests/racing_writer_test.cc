@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +240,64 @@ class LeaseHolder {
   int done_ = -1;
   bool granted_ = false;
 };
+
+// A process that keeps turning the store's empty messages into what the search passes over (a
+// link that leads nowhere, a FIFO) and back, with the tool run again and again meanwhile:
+// whatever an empty message is when its delete looks at it, no run fails, and the message
+// beside them is always indexed.
+TEST(RacingWriter, EmptyMessagesSwappedForLinksAndFifosNeverFailARun) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: POSIX links and FIFOs";
+  }
+  constexpr int kRuns = 150;
+  constexpr int kEmpty = 20;
+  TempStore store;
+  store.WriteFile("INBOX.FLD/1.art", Message("1@x"));
+  for (int i = 0; i < kEmpty; ++i) {
+    store.WriteFile("INBOX.FLD/e" + std::to_string(i) + ".art", "");
+  }
+  const std::string swap = store.PathOf("swap.tmp");
+  const std::string nowhere = store.PathOf("nowhere.art");
+  std::vector<std::string> names;
+  for (int i = 0; i < kEmpty; ++i) {
+    names.push_back(store.PathOf("INBOX.FLD/e" + std::to_string(i) + ".art"));
+  }
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    for (unsigned i = 0;; ++i) {
+      const char* name = names[i % kEmpty].c_str();
+      // Three rounds of links that lead nowhere, then one of FIFOs.
+      bool made = i / kEmpty % 4 != 3 ? symlink(nowhere.c_str(), swap.c_str()) == 0
+                                       : mkfifo(swap.c_str(), 0644) == 0;
+      if (made) {
+        rename(swap.c_str(), name);
+      }
+      int fd = open(swap.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        close(fd);
+        rename(swap.c_str(), name);
+      }
+    }
+  }
+
+  int failed = 0;
+  int lost = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    ToolRun result = store.RunTool({});
+    if (result.exitStatus != 0) {
+      ++failed;
+      ADD_FAILURE() << "run " << run << ": " << Visible(result.out) << result.err;
+    } else if (CountOf(store.ReadFile("LISTFOLD.DAT"), "<1@x>") != 1) {
+      ++lost;
+    }
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+
+  EXPECT_EQ(failed, 0) << "of " << kRuns << " runs";
+  EXPECT_EQ(lost, 0) << "of " << kRuns << " runs";
+}
 
 TEST(RacingWriter, LeaseOfAnotherProcessIsWaitedFor) {
   if (TestsWindowsBuild()) {
