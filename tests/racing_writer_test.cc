@@ -269,7 +269,7 @@ TEST(RacingWriter, EmptyMessagesSwappedForLinksAndFifosNeverFailARun) {
       const char* name = names[i % kEmpty].c_str();
       // Three rounds of links that lead nowhere, then one of FIFOs.
       bool made = i / kEmpty % 4 != 3 ? symlink(nowhere.c_str(), swap.c_str()) == 0
-                                       : mkfifo(swap.c_str(), 0644) == 0;
+                                      : mkfifo(swap.c_str(), 0644) == 0;
       if (made) {
         rename(swap.c_str(), name);
       }

@@ -9,9 +9,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -325,10 +325,11 @@ TEST(HostDouble, FailedCloseOfAnEmptyMessageIsToldAsThatFilesClose) {
     ToolRun run = RunProgramWith(store.root(), {}, calls, c.workers);
 
     EXPECT_EQ(run.exitStatus, 1) << Visible(run.out);
-    EXPECT_BYTES_EQ(run.out, "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n"
-                             "\r\n\r\nReIndexing " +
-                                 store.DosPath("INBOX.FLD") + "\r\nCannot close file : " +
-                                 store.DosPath("INBOX.FLD") + "\\e.art. Dos Error Code 31\r\n");
+    EXPECT_BYTES_EQ(run.out,
+                    "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n"
+                    "\r\n\r\nReIndexing " +
+                        store.DosPath("INBOX.FLD") + "\r\nCannot close file : " +
+                        store.DosPath("INBOX.FLD") + "\\e.art. Dos Error Code 31\r\n");
     EXPECT_BYTES_EQ(run.err, "wrnidx: cannot close " + store.PathOf("INBOX.FLD/e.art") +
                                  ": Input/output error\n");
     EXPECT_EQ(store.Exists("INBOX.FLD/e.art"), !c.deleted);
@@ -868,9 +869,10 @@ void ExpectSwapPassedOver(const SwapCase& c) {
   ToolRun run = RunProgramWith(store.root(), {}, calls);
 
   EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
-  EXPECT_BYTES_EQ(run.out, "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n\r\n"
-                           "\r\nReIndexing " +
-                               store.DosPath("INBOX.FLD") + "\r\n" + (c.indexed ? ".." : "."));
+  EXPECT_BYTES_EQ(run.out,
+                  "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n\r\n"
+                  "\r\nReIndexing " +
+                      store.DosPath("INBOX.FLD") + "\r\n" + (c.indexed ? ".." : "."));
   EXPECT_BYTES_EQ(run.err, "");
   ASSERT_TRUE(store.Exists("INBOX.FLD/FOLDER.BAG"));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12),

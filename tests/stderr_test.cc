@@ -209,8 +209,7 @@ TEST(FailFileOperation, DosPathOverItsCapacityIsToldWholeWithThatCause) {
          store.WriteFile("INBOX.FLD/" + name, "");
          return "INBOX.FLD/" + name;
        },
-       "Cannot delete file", "2", "delete",
-       ": the DOS path would be longer than 255 characters\n"},
+       "Cannot delete file", "2", "delete", ": the DOS path would be longer than 255 characters\n"},
       {"a folder's bag file", std::string(150, 'p'),
        [](const TempStore& store) {
          // The folder's own path fits; with "\FOLDER.BAG" it would not.
@@ -381,7 +380,12 @@ TEST(ScanStore, OutsideAStoreTellsSoOnStandardErrorAndNamesTheListFilesItMade) {
   const Case kCases[] = {
       {"empty", {}, {}, {}, "", kMadeFolderList, {"LISTFOLD.DAT"}},
       {"empty, all", {}, {}, {"all"}, "", kMadeBoth, {"LISTFOLD.DAT", "LISTNEWS.DAT"}},
-      {"files only", {"docs"}, {"NOTES.FLD", "a.txt"}, {"group"}, "", kMadeNewsgroupList,
+      {"files only",
+       {"docs"},
+       {"NOTES.FLD", "a.txt"},
+       {"group"},
+       "",
+       kMadeNewsgroupList,
        {"LISTNEWS.DAT"}},
       {"newsgroups only, folder pass", {"COMP.GRP"}, {}, {}, "", "", {"LISTFOLD.DAT"}},
       {"folders only, newsgroup pass", {"INBOX.FLD"}, {}, {"group"}, "", "", {"LISTNEWS.DAT"}},

@@ -3,8 +3,8 @@
 // writes or deletes nothing of root's through a link the user made; the user's own links,
 // a folder on another disk of the same owner among them, work as any file or folder does.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -177,9 +177,7 @@ TEST(FollowSymlink, TargetSwappedAfterItsCheckIsNeverOpened) {
   };
   const Case kCases[] = {
       {"a file of root's",
-       [](const ScopedTempDir& userside) {
-         userside.WriteFile("swap", Message("secret"));
-       }},
+       [](const ScopedTempDir& userside) { userside.WriteFile("swap", Message("secret")); }},
       {"a device of root's",
        [](const ScopedTempDir& userside) {
          ASSERT_EQ(mknod(userside.PathOf("swap").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
@@ -200,8 +198,7 @@ TEST(FollowSymlink, TargetSwappedAfterItsCheckIsNeverOpened) {
       SwapAfterTheCheck calls(
           userside.PathOf("own.art"), nth,
           [&] {
-            if (rename(userside.PathOf("swap").c_str(), userside.PathOf("own.art").c_str()) !=
-                0) {
+            if (rename(userside.PathOf("swap").c_str(), userside.PathOf("own.art").c_str()) != 0) {
               _exit(125);
             }
           },

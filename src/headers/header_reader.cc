@@ -330,8 +330,7 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
 void ReadHeader(Host& host, MessageRecord& record, ParseScratch& scratch, TextView directoryPath,
                 TextView fileName, StatusRule statusRule) {
   // A cut path names another file, whose headers would be listed as this one's.
-  JoinPathOrFail(host, scratch.messagePath, directoryPath, fileName, kLabelOpen,
-                 kDosPathNotFound);
+  JoinPathOrFail(host, scratch.messagePath, directoryPath, fileName, kLabelOpen, kDosPathNotFound);
   File& file = host.OpenFile(scratch.messagePath);
   ReadHeaderBlock(host, file, record, scratch, statusRule, host);
   host.Close(file);

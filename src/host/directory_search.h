@@ -142,10 +142,10 @@ class DirectorySearches final : public OpenDirectories {
   Slot slots_[PathResolver::kMaxSearches];
   PosixSlotLoader loader_;
   ReadAhead<PosixSlotLoader> readAhead_;
-  int readAheadSearch_ = -1;   // the search whose entries are being returned
-  int listingSearch_ = -1;     // the search whose names are being queued: it, or the next
-  std::uint64_t tags_ = 0;     // the last tag given
-  int closeLater_ = -1;        // for the next slot held
+  int readAheadSearch_ = -1;  // the search whose entries are being returned
+  int listingSearch_ = -1;    // the search whose names are being queued: it, or the next
+  std::uint64_t tags_ = 0;    // the last tag given
+  int closeLater_ = -1;       // for the next slot held
   WriteBehind* writer_ = nullptr;
   std::uint32_t processId_;
 };

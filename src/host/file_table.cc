@@ -485,8 +485,7 @@ int FileTable::OpenToDelete(TextView dosPath, const ResolvedPath& resolved) {
   int fd = ReopenHeld(calls_, held, kFlags);
   if (fd < 0 && errno == ENOENT) {
     // No /proc to reopen it through: by its name again, which the look after the lease checks.
-    fd = RetryOnInterrupt(
-        [&] { return calls_.Open(directoryFd, name, kFlags | O_NOFOLLOW, 0); });
+    fd = RetryOnInterrupt([&] { return calls_.Open(directoryFd, name, kFlags | O_NOFOLLOW, 0); });
     if (fd < 0 && errno == EAGAIN) {
       fd = WaitForLease(calls_, directoryFd, name, kFlags | O_NOFOLLOW);
     }

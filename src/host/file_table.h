@@ -52,7 +52,7 @@ class FileTable final : public WriteBehind::Files {
  private:
   struct OpenFile : FileSlot {
     int fd = -1;
-    bool readAhead = false;    // the descriptor goes back to the read-ahead when closed
+    bool readAhead = false;  // the descriptor goes back to the read-ahead when closed
     BoundedText<kHostPathCapacity> hostPath;
     // An index file being written: its temporary name and entry in TempFiles (which holds
     // the directory), and the name it replaces.

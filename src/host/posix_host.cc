@@ -56,7 +56,7 @@ struct PosixParts {
     console.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
   }
   [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView pathNamed,
-                              TextView reason) {
+                               TextView reason) {
     BoundedText<kCurrentPathCapacity> hostPath;
     resolver.HostPathOf(pathNamed, hostPath);
     console.FailSaying(label, dosPath, dosCode, "", hostPath, reason);

@@ -23,13 +23,13 @@ inline constexpr LoadedFile kNoFile = -1;
 // What loading a slot found.
 enum class LoadOutcome {
   kPending,
-  kRead,        // opened; `file`, the bytes read, `readError` when the read failed; or the job
-                // ran (`jobRan`), `jobError` when a read it asked for failed
-  kEmpty,       // an empty regular file (not held open)
-  kGone,        // vanished since the directory was read
-  kPassedOver,  // not a plain file after all: a directory, FIFO, device or dangling link
-  kOpenFailed,  // `error`; the file is there and not empty
-  kStatFailed,  // `error`: the entry could not be looked at
+  kRead,         // opened; `file`, the bytes read, `readError` when the read failed; or the job
+                 // ran (`jobRan`), `jobError` when a read it asked for failed
+  kEmpty,        // an empty regular file (not held open)
+  kGone,         // vanished since the directory was read
+  kPassedOver,   // not a plain file after all: a directory, FIFO, device or dangling link
+  kOpenFailed,   // `error`; the file is there and not empty
+  kStatFailed,   // `error`: the entry could not be looked at
   kCloseFailed,  // found empty or no plain file, and closing it failed with `closeError`
 };
 

@@ -31,7 +31,7 @@ struct Win32Parts {
     console.Fail(label, dosPath, dosCode, systemPath.chars, Win32ErrorOfDosCode(dosCode));
   }
   [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView pathNamed,
-                              TextView reason) {
+                               TextView reason) {
     WidePath systemPath;
     resolver.SystemPathOf(pathNamed, systemPath);
     console.FailSaying(label, dosPath, dosCode, systemPath.chars, reason);
