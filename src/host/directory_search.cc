@@ -487,7 +487,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     FailAtEntry(slot, front->name, front->error);
   }
   std::size_t nameLength = front->nameLength;
-  if (front->outcome == LoadOutcome::kCloseFailed) {
+  if (front->outcome == LoadOutcome::kNotClosed) {
     FailClosingEntry(slot, *front);
   }
   resolver_.NoteReturned(search.slot, slot.directory, front->name, nameLength, false);

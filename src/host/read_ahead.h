@@ -23,14 +23,14 @@ inline constexpr LoadedFile kNoFile = -1;
 // What loading a slot found.
 enum class LoadOutcome {
   kPending,
-  kRead,         // opened; `file`, the bytes read, `readError` when the read failed; or the job
-                 // ran (`jobRan`), `jobError` when a read it asked for failed
-  kEmpty,        // an empty regular file (not held open)
-  kGone,         // vanished since the directory was read
-  kPassedOver,   // not a plain file after all: a directory, FIFO, device or dangling link
-  kOpenFailed,   // `error`; the file is there and not empty
-  kStatFailed,   // `error`: the entry could not be looked at
-  kCloseFailed,  // found empty or no plain file, and closing it failed with `closeError`
+  kRead,        // opened; `file`, the bytes read, `readError` when the read failed; or the job
+                // ran (`jobRan`), `jobError` when a read it asked for failed
+  kEmpty,       // an empty regular file (not held open)
+  kGone,        // vanished since the directory was read
+  kPassedOver,  // not a plain file after all: a directory, FIFO, device or dangling link
+  kOpenFailed,  // `error`; the file is there and not empty
+  kStatFailed,  // `error`: the entry could not be looked at
+  kNotClosed,   // found empty or no plain file, and closing it failed with `closeError`
 };
 
 // One file read ahead: its name as the caller is given it, and what loading it found. Errors
@@ -49,7 +49,7 @@ struct ReadAheadSlot {
   int readError;
   bool jobRan;
   int jobError;
-  int closeError;  // closing it failed: after its job, or after finding it empty (kCloseFailed)
+  int closeError;  // closing it failed: after its job, or after finding it empty (kNotClosed)
   bool atEnd;      // the read gave less than a buffer: the file ends there
   std::size_t length;
   LoadedFile retired = kNoFile;  // of the file this slot held before; its next load closes it
@@ -67,7 +67,7 @@ bool NamesSlotFile(TextView dosPath, const char* directory, std::size_t director
 // - Load(index, slot) opens the file of slot `index` and reads its first buffer into
 //   `slot.bytes`: the outcome, and with kRead the open `file`, `length`, `atEnd` and
 //   `readError`; else `error` where it failed. A file it finds empty or no plain file is closed
-//   again, and a failure of that close is kCloseFailed.
+//   again, and a failure of that close is kNotClosed.
 // - Read(file, bytes, got, error) reads the next bytes of `file` into `bytes`, a whole buffer's
 //   room: true with `got` (0 at the end), or false with `error`.
 // - Close(file) closes it: 0, or the error of a close that failed.

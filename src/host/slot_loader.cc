@@ -57,7 +57,7 @@ void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
     slot.outcome = plain ? LoadOutcome::kEmpty : LoadOutcome::kPassedOver;
     slot.closeError = Close(fd);
     if (slot.closeError != 0) {
-      slot.outcome = LoadOutcome::kCloseFailed;
+      slot.outcome = LoadOutcome::kNotClosed;
     }
     return;
   }
