@@ -279,7 +279,7 @@ TEST(FailFileOperation, ReadOnlyEmptyMessageIsToldAsTheRuleItIs) {
       "Cannot delete file : " + store.DosPath("INBOX.FLD") + "\\ro.art. Dos Error Code 5\r\n";
   // The message may come before the empty file or after it, as the directory lists them.
   EXPECT_TRUE(run.out == std::string(kBanner) + reindexing + failure ||
-              run.out == std::string(kBanner) + reindexing + "." + failure)
+              run.out == std::string(kBanner) + reindexing + ".\r\n" + failure)
       << Visible(run.out);
   EXPECT_BYTES_EQ(run.err, "wrnidx: cannot delete " + store.SystemPathOf("INBOX.FLD/ro.art") +
                                ": the file is read-only and is not deleted\n");
