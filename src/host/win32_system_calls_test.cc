@@ -157,6 +157,30 @@ class NoConversionNoShortName : public NoConversion {
   }
 };
 
+// And takes every entry for gone.
+class NothingThere : public NoConversionNoShortName {
+ public:
+  DWORD Attributes(const wchar_t*) override {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+};
+
+TEST_F(Win32SeamTest, NameWithoutSpellingIsPassedOverOnlyWhenTheSystemSaysItIsGone) {
+  Write(L"A.FLD\\\u20AC.art");
+  Write(L"A.FLD\\1.art");
+  Enter(L"A.FLD");
+  NothingThere calls;
+  std::unique_ptr<Host> host = MakeWin32Host(0, calls);
+  BoundedText<256> current;
+  host->CurrentDirectory(current);
+  std::string pattern = AsString(current) + "\\*.art";
+  DirSearch search;
+  ASSERT_TRUE(host->FindFirst(ViewOf(pattern), 0x21, search));
+  EXPECT_EQ(AsString(search.name), "1.art");
+  EXPECT_FALSE(host->FindNext(search));
+}
+
 TEST_F(Win32SeamTest, NameTheSystemCannotConvertIsReturnedByItsShortName) {
   Write(L"A.FLD\\\u20AC.art");
   Enter(L"A.FLD");
