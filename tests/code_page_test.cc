@@ -52,13 +52,13 @@ std::map<std::string, std::string> PathsById(const std::string& list) {
 }
 
 // UTF-8 of the names in the stores.
-constexpr char kSo[] = "\xE3\x82\xBD";            // katakana so: 83 5C in code page 932
-constexpr char kFu[] = "\xE3\x83\x95";            // katakana fu: 83 74 ("t") in code page 932
-constexpr char kODoubleAcute[] = "\xC5\x91";      // 8B in code page 852
+constexpr char kSo[] = "\xE3\x82\xBD";                // katakana so: 83 5C in code page 932
+constexpr char kFu[] = "\xE3\x83\x95";                // katakana fu: 83 74 ("t") in code page 932
+constexpr char kODoubleAcute[] = "\xC5\x91";          // 8B in code page 852
 constexpr char kZhuk[] = "\xD0\x96\xD1\x83\xD0\xBA";  // "Zhuk" in Cyrillic: 86 E3 AA in 866
-constexpr char kZhe[] = "\xD0\x96";               // Cyrillic capital zhe: 86 in 866
-constexpr char kCapitalLStroke[] = "\xC5\x81";    // 9D in code page 852
-constexpr char kSmallLStroke[] = "\xC5\x82";      // 88 in code page 852
+constexpr char kZhe[] = "\xD0\x96";                   // Cyrillic capital zhe: 86 in 866
+constexpr char kCapitalLStroke[] = "\xC5\x81";        // 9D in code page 852
+constexpr char kSmallLStroke[] = "\xC5\x82";          // 88 in code page 852
 
 TEST(CodePages, TrailBytesAndNamesOutsideTheCodePageUnderADirectoryThatCannotBeListed) {
   // Under Wine nothing below Z:\dev can be listed: a walk of the store's path would fail there.
@@ -86,8 +86,8 @@ TEST(CodePages, TrailBytesAndNamesOutsideTheCodePageUnderADirectoryThatCannotBeL
        {"S\xE3\x83\x95", "\xE3\x82\xBD.art", "\xE3\x83\x95.art", "\xC5\x91.art",
         "\xD0\x96\xD1\x83\xD0\xBA.art", "\xE3\x83\x95.FLD", "\xD0\x96.FLD"}},
       {"437",
-       {"S_~~~DQK", "_~~~~GMV.ART", "_~~~~GIT.ART", "_~~~~QSK.ART", "___~~NRM.ART",
-        "_~~~~HV3.FLD", "_~~~~JPS.FLD"}},
+       {"S_~~~DQK", "_~~~~GMV.ART", "_~~~~GIT.ART", "_~~~~QSK.ART", "___~~NRM.ART", "_~~~~HV3.FLD",
+        "_~~~~JPS.FLD"}},
       {"852",
        {"S_~~~DQK", "_~~~~GMV.ART", "_~~~~GIT.ART", "\x8B.art", "___~~NRM.ART", "_~~~~HV3.FLD",
         "_~~~~JPS.FLD"}},
@@ -140,12 +140,13 @@ TEST(CodePages, FoldersWhoseShortNamesCoincideAreEachIndexedOrTheRunNamesTheSeco
     // Each folder by a name of its own: its bytes, or its letters in code page 852.
     ASSERT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
     const bool posix = codePage == "posix";
-    EXPECT_EQ(PathsById(store.ReadFile("LISTFOLD.DAT")),
-              (std::map<std::string, std::string>{
-                  {"<capital@x>", store.DosName() + (posix ? "\\\xC5\x81" : "\\\x9D") + ".FLD\\1.art"},
-                  {"<small@x>", store.DosName() + (posix ? "\\\xC5\x82" : "\\\x88") + ".FLD\\1.art"},
-                  {"<b@x>", store.DosName() + "\\B.FLD\\1.art"},
-              }));
+    EXPECT_EQ(
+        PathsById(store.ReadFile("LISTFOLD.DAT")),
+        (std::map<std::string, std::string>{
+            {"<capital@x>", store.DosName() + (posix ? "\\\xC5\x81" : "\\\x9D") + ".FLD\\1.art"},
+            {"<small@x>", store.DosName() + (posix ? "\\\xC5\x82" : "\\\x88") + ".FLD\\1.art"},
+            {"<b@x>", store.DosName() + "\\B.FLD\\1.art"},
+        }));
     return;
   }
   // Elsewhere both are _~~~~3HE.FLD under Wine: the second one listed ends the run, and the
@@ -155,8 +156,7 @@ TEST(CodePages, FoldersWhoseShortNamesCoincideAreEachIndexedOrTheRunNamesTheSeco
       "Cannot search directory : " + store.DosPath() + "\\_~~~~3HE.FLD. Dos Error Code 2\r\n";
   ASSERT_GE(run.out.size(), line.size()) << Visible(run.out);
   EXPECT_BYTES_EQ(run.out.substr(run.out.size() - line.size()), line);
-  EXPECT_NE(run.err.find("another entry of the directory has the same DOS name"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("another entry of the directory has the same DOS name"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("ReIndexing " + store.DosPath() + "\\_~~~~3HE.FLD"),
             run.out.rfind("ReIndexing " + store.DosPath() + "\\_~~~~3HE.FLD"))

@@ -172,8 +172,7 @@ TEST(StoreNames, MessagesWhoseShortNamesCoincideEndTheRunAtTheSecond) {
                            "\\_~~~~20K.ART. Dos Error Code 2\r\n";
   ASSERT_GE(run.out.size(), line.size()) << Visible(run.out);
   EXPECT_BYTES_EQ(run.out.substr(run.out.size() - line.size()), line);
-  EXPECT_NE(run.err.find("another entry of the directory has the same DOS name"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("another entry of the directory has the same DOS name"), std::string::npos)
       << run.err;
   EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old list\r\n");
 }

@@ -42,12 +42,12 @@ int DosErrorCodeOfWin32(unsigned long win32Error) {
     case 2:    // ERROR_FILE_NOT_FOUND, as ENOENT of the last name
     case 123:  // ERROR_INVALID_NAME: a name listed that the system will not open has no usable form
       return kDosFileNotFound;
-    case 3:     // ERROR_PATH_NOT_FOUND, as ENOENT of a directory of the path
-    case 15:    // ERROR_INVALID_DRIVE
-    case 53:    // ERROR_BAD_NETPATH
-    case 67:    // ERROR_BAD_NET_NAME
-    case 206:   // ERROR_FILENAME_EXCED_RANGE, as ENAMETOOLONG
-    case 267:   // ERROR_DIRECTORY, as ENOTDIR
+    case 3:    // ERROR_PATH_NOT_FOUND, as ENOENT of a directory of the path
+    case 15:   // ERROR_INVALID_DRIVE
+    case 53:   // ERROR_BAD_NETPATH
+    case 67:   // ERROR_BAD_NET_NAME
+    case 206:  // ERROR_FILENAME_EXCED_RANGE, as ENAMETOOLONG
+    case 267:  // ERROR_DIRECTORY, as ENOTDIR
       return kDosPathNotFound;
     case 4:  // ERROR_TOO_MANY_OPEN_FILES
       return kDosTooManyOpenFiles;

@@ -146,8 +146,7 @@ void Win32DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
 }
 
 bool Win32DirectorySearches::SpellEntry(const WIN32_FIND_DATAW& entry, bool isDirectory,
-                                        BoundedText<kEntryNameCapacity>& name,
-                                        bool& isShortName) {
+                                        BoundedText<kEntryNameCapacity>& name, bool& isShortName) {
   const NameKind kind = isDirectory ? NameKind::kDirectory : NameKind::kFile;
   BoundedText<kOemNameCapacity> spelling;
   OemText oem = OemOfWide(calls_, entry.cFileName, std::wcslen(entry.cFileName), kind, spelling);

@@ -59,8 +59,7 @@ std::unique_ptr<Host> MakeWin32Host(int readAheadWorkers) {
 
 std::unique_ptr<Host> MakeWin32Host(int readAheadWorkers, Win32SystemCalls& calls) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow)
-                                 ComposedHost<Win32Parts>(readAheadWorkers, calls));
+  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<Win32Parts>(readAheadWorkers, calls));
   if (host == nullptr) {
     Win32Console console;
     FailToStartWith(console);

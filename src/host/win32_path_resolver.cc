@@ -3,8 +3,8 @@
 #include <cwchar>
 
 #include "host/dos_spelling.h"
-#include "host/win32_system_calls.h"
 #include "host/win32_system.h"
+#include "host/win32_system_calls.h"
 
 namespace wrnidx {
 
@@ -105,8 +105,8 @@ void Win32PathResolver::ReadCurrentDirectory() {
   // The root (drive, or server and share) as it is; each name by its own spelling where that
   // is exact, else by its short name, which a search of that one name gives: a walk of the
   // whole path would list every directory above it, and some cannot be listed.
-  OemText root = OemOfWide(calls_, plain.chars, RootEnd(plain.chars, plain.length),
-                           NameKind::kRoot, currentDosPath_);
+  OemText root = OemOfWide(calls_, plain.chars, RootEnd(plain.chars, plain.length), NameKind::kRoot,
+                           currentDosPath_);
   currentUnspellable_ = !root.exact;
   std::size_t dosLength = root.length;
   std::size_t at = RootEnd(currentPath_.chars, currentPath_.length);
@@ -137,8 +137,7 @@ void Win32PathResolver::ReadCurrentDirectory() {
       if (handle != INVALID_HANDLE_VALUE) {
         calls_.FindClose(handle);
         shortName = OemOfWide(calls_, entry.cAlternateFileName,
-                              std::wcslen(entry.cAlternateFileName), NameKind::kDirectory,
-                              spelled);
+                              std::wcslen(entry.cAlternateFileName), NameKind::kDirectory, spelled);
       }
       shortExact = shortName.exact && shortName.length > 0;
       if (ChooseDosSpelling(false, shortExact) == DosSpelling::kShortName) {

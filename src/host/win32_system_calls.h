@@ -22,8 +22,8 @@ class Win32SystemCalls {
   // WideCharToMultiByte and MultiByteToWideChar, without a default character.
   virtual int ToCodePage(UINT codePage, DWORD flags, const wchar_t* units, int count, char* bytes,
                          int capacity);
-  virtual int FromCodePage(UINT codePage, DWORD flags, const char* bytes, int count,
-                           wchar_t* units, int capacity);
+  virtual int FromCodePage(UINT codePage, DWORD flags, const char* bytes, int count, wchar_t* units,
+                           int capacity);
 };
 
 // The system's own.

@@ -89,9 +89,9 @@ bool AppendOem(Win32SystemCalls& calls, WidePath& path, const char* oem, std::si
     return false;
   }
   UINT codePage = calls.OemCodePage();
-  int made = calls.FromCodePage(codePage, FlagsOfCodePage(codePage).toWide, oem,
-                                static_cast<int>(length), path.chars + path.length,
-                                static_cast<int>(room));
+  int made =
+      calls.FromCodePage(codePage, FlagsOfCodePage(codePage).toWide, oem, static_cast<int>(length),
+                         path.chars + path.length, static_cast<int>(room));
   if (made <= 0) {
     path.chars[path.length] = L'\0';
     return false;
