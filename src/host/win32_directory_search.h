@@ -56,8 +56,9 @@ class Win32DirectorySearches {
 
   // The spellings a search has returned, as a Bloom filter of their a..z upper-cased bytes: a
   // spelling not in it has not been returned before, whatever the size of the directory; one
-  // in it is looked for among the entries listed before it. 2^20 bits keep that rare up to
-  // some 100,000 entries.
+  // in it is looked for among the entries listed before it. With 2^20 bits and three of them a
+  // spelling, a directory of 20,000 entries is listed again about 3 times in all, one of
+  // 100,000 for about one entry in 60.
   static constexpr std::size_t kSpellingFilterWords = (std::size_t{1} << 20) / 64;
 
   struct Slot {
