@@ -45,6 +45,48 @@ add_custom_command(OUTPUT ${WRNIDX_WINEPREFIX}/system.reg
   COMMAND ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT} ${WRNIDX_WINESERVER} --wait
   COMMENT "Making the Wine prefix for the tests")
 add_custom_target(wrnidx_wineprefix ALL DEPENDS ${WRNIDX_WINEPREFIX}/system.reg)
+
+# One more prefix per OEM code page the name tests run in. Wine takes its code pages from the
+# Unix locale: cs_CZ gives OEM 852, ru_RU 866, ja_JP 932. The locales are built here with
+# localedef (Debian: locales) into the build directory and found through LOCPATH, so that no
+# system locale needs to be installed; each in UTF-8, the character set of the names on disk.
+set(WRNIDX_CODE_PAGES 852 866 932)
+set(WRNIDX_LOCALE_852 cs_CZ)
+set(WRNIDX_LOCALE_866 ru_RU)
+set(WRNIDX_LOCALE_932 ja_JP)
+set(WRNIDX_LOCPATH ${CMAKE_CURRENT_BINARY_DIR}/locales)
+find_program(WRNIDX_LOCALEDEF NAMES localedef)
+set(WRNIDX_CODE_PAGE_ENVIRONMENTS "")
+if(WRNIDX_LOCALEDEF AND EXISTS /usr/share/i18n/locales/ja_JP)
+  set(prefixes "")
+  foreach(codePage IN LISTS WRNIDX_CODE_PAGES)
+    set(locale ${WRNIDX_LOCALE_${codePage}}.UTF-8)
+    set(prefix ${CMAKE_CURRENT_BINARY_DIR}/wineprefix-${codePage})
+    set(environment WINEPREFIX=${prefix} LOCPATH=${WRNIDX_LOCPATH} LC_ALL=${locale}
+      WRNIDX_TEST_CODE_PAGE=${codePage})
+    # localedef warns of the locale's own sources and may exit 1 all the same.
+    add_custom_command(OUTPUT ${WRNIDX_LOCPATH}/${locale}/LC_CTYPE
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${WRNIDX_LOCPATH}
+      COMMAND sh -c "\"$0\" -i $1 -f UTF-8 \"$2\" >/dev/null 2>&1 || test -f \"$2/LC_CTYPE\""
+        ${WRNIDX_LOCALEDEF} ${WRNIDX_LOCALE_${codePage}} ${WRNIDX_LOCPATH}/${locale}
+      COMMENT "Building the locale ${locale} for code page ${codePage}" VERBATIM)
+    add_custom_command(OUTPUT ${prefix}/system.reg
+      COMMAND ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT} ${environment}
+        ${WRNIDX_WINE64} wineboot --init
+      COMMAND ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT} ${environment}
+        ${WRNIDX_WINESERVER} --wait
+      DEPENDS ${WRNIDX_LOCPATH}/${locale}/LC_CTYPE
+      COMMENT "Making the Wine prefix for code page ${codePage}" VERBATIM)
+    list(APPEND prefixes ${prefix}/system.reg)
+    # One entry per code page: its number, then its environment joined by "|".
+    string(REPLACE ";" "|" joined "${environment}")
+    list(APPEND WRNIDX_CODE_PAGE_ENVIRONMENTS "${codePage}|${joined}")
+  endforeach()
+  add_custom_target(wrnidx_code_page_prefixes ALL DEPENDS ${prefixes})
+else()
+  message(STATUS "localedef or /usr/share/i18n not found (Debian: locales): the name tests "
+    "run in code page 437 only")
+endif()
 # Test executables of this build run under wine64, ctest's discovery of their cases too.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT}
   ${WRNIDX_WINE64})
@@ -81,6 +123,7 @@ set(WRNIDX_E2E_ENVIRONMENT ${WRNIDX_WINE_ENVIRONMENT}
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/wine_e2e_tests.cmake
   CONTENT "set(E2E_BINARY [[${WRNIDX_E2E_TESTS_BINARY}]])
 set(E2E_ENVIRONMENT [[${WRNIDX_E2E_ENVIRONMENT}]])
+set(E2E_CODE_PAGE_ENVIRONMENTS [[${WRNIDX_CODE_PAGE_ENVIRONMENTS}]])
 include([[${CMAKE_CURRENT_SOURCE_DIR}/cmake/wine_e2e_discovery.cmake]])
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES

@@ -151,5 +151,31 @@ TEST(StoreNames, NameWithoutAnyDosSpellingEndsTheRunNamingIt) {
   EXPECT_EQ(store.ListNames("A.FLD"), std::vector<std::string>{"\xC5\x91.art"});
 }
 
+TEST(StoreNames, MessagesWhoseShortNamesCoincideEndTheRunAtTheSecond) {
+  TempStore store("names");
+  store.WriteFile("A.FLD/\xC5\x81.art", Message("capital@x"));
+  store.WriteFile("A.FLD/\xC5\x82.art", Message("small@x"));
+  store.WriteFile("A.FLD/1.art", Message("one@x"));
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+
+  ToolRun run = store.RunTool({});
+
+  if (!TestsWindowsBuild()) {
+    ASSERT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
+    EXPECT_EQ(PathsById(store.ReadFile("LISTFOLD.DAT")).size(), 3u);
+    return;
+  }
+  // Wine gives both the short name _~~~~20K.ART, and code page 437 has neither letter: the
+  // first is indexed by it, the second would be too, and the run ends there.
+  EXPECT_EQ(run.exitStatus, 1) << Visible(run.out) << run.err;
+  const std::string line = "Cannot search directory : " + store.DosPath("A.FLD") +
+                           "\\_~~~~20K.ART. Dos Error Code 2\r\n";
+  ASSERT_GE(run.out.size(), line.size()) << Visible(run.out);
+  EXPECT_BYTES_EQ(run.out.substr(run.out.size() - line.size()), line);
+  EXPECT_NE(run.err.find("another entry of the directory has the same DOS name"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(store.ReadFile("LISTFOLD.DAT"), "old list\r\n");
+}
+
 }  // namespace
 }  // namespace wrnidx

@@ -48,5 +48,43 @@ TEST(DosErrorCodeOfWin32, MapsSystemErrorsOntoDosCodes) {
   }
 }
 
+TEST(DosErrorCodeOfWin32, GivesTheCodeOfTheErrnoOfTheSameCondition) {
+  struct Case {
+    const char* condition;
+    unsigned long win32Error;  // the values of winerror.h
+    int posixError;
+    bool inDirectoryPart;
+    int code;
+  };
+  const Case kCases[] = {
+      {"ERROR_FILE_NOT_FOUND", 2, ENOENT, false, 2},
+      {"ERROR_INVALID_NAME", 123, ENOENT, false, 2},
+      {"ERROR_PATH_NOT_FOUND", 3, ENOENT, true, 3},
+      {"ERROR_INVALID_DRIVE", 15, ENOENT, true, 3},
+      {"ERROR_BAD_NETPATH", 53, ENOENT, true, 3},
+      {"ERROR_BAD_NET_NAME", 67, ENOENT, true, 3},
+      {"ERROR_FILENAME_EXCED_RANGE", 206, ENAMETOOLONG, false, 3},
+      {"ERROR_DIRECTORY", 267, ENOTDIR, false, 3},
+      {"ERROR_TOO_MANY_OPEN_FILES", 4, EMFILE, false, 4},
+      {"ERROR_ACCESS_DENIED", 5, EACCES, false, 5},
+      {"ERROR_WRITE_PROTECT", 19, EROFS, false, 5},
+      {"ERROR_SHARING_VIOLATION", 32, ETXTBSY, false, 5},
+      {"ERROR_CANT_RESOLVE_FILENAME", 1921, ELOOP, false, 5},
+      {"ERROR_HANDLE_DISK_FULL", 39, ENOSPC, false, 39},
+      {"ERROR_DISK_FULL", 112, ENOSPC, false, 39},
+      {"ERROR_FILE_TOO_LARGE", 223, EFBIG, false, 39},
+#ifdef EDQUOT
+      {"ERROR_DISK_QUOTA_EXCEEDED", 1295, EDQUOT, false, 39},
+#endif
+      {"ERROR_GEN_FAILURE", 31, EIO, false, 31},
+      {"ERROR_NOT_ENOUGH_MEMORY", 8, ENOMEM, false, 31},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.condition);
+    EXPECT_EQ(DosErrorCodeOfWin32(c.win32Error), c.code);
+    EXPECT_EQ(DosErrorCode(c.posixError, c.inDirectoryPart), c.code);
+  }
+}
+
 }  // namespace
 }  // namespace wrnidx

@@ -17,6 +17,21 @@ bool PassesNameFilter(TextView wildcard, const char* name, std::size_t length) {
          MatchesWildcard(wildcard, TextView(name, length));
 }
 
+bool PassesNameFilter(TextView wildcard, const wchar_t* name, std::size_t length) {
+  if (length > kEntryNameCapacity) {
+    return false;
+  }
+  // The wildcards the tool uses are ASCII: anything else stands in for a character beyond it.
+  char narrow[kEntryNameCapacity];
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] == L'\\') {
+      return false;
+    }
+    narrow[i] = name[i] < 0x80 ? static_cast<char>(name[i]) : '\x80';
+  }
+  return PassesNameFilter(wildcard, narrow, length);
+}
+
 bool MaskAdmits(std::uint8_t mask, std::uint8_t attributes) {
   return (attributes & kSpecialAttributes & ~mask) == 0;
 }

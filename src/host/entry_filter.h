@@ -22,6 +22,12 @@ bool IsDotOrDotDot(const char* name);
 // which no DOS path can name; any other name when the wildcard matches it.
 bool PassesNameFilter(TextView wildcard, const char* name, std::size_t length);
 
+// The same for a name as the wide calls give it, `length` UTF-16 units: the backslash and the
+// length are those of the name itself, not of any spelling of it in a code page (where a
+// double-byte character may hold the byte 0x5C, and 128 of them are 256 bytes). A character
+// beyond ASCII matches only "?" and "*".
+bool PassesNameFilter(TextView wildcard, const wchar_t* name, std::size_t length);
+
 // Entries a search returns only when its mask holds their bit; a search whose mask holds none
 // of them finds only ordinary entries.
 inline constexpr std::uint8_t kSpecialAttributes =

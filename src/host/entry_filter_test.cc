@@ -54,6 +54,35 @@ TEST(PassesNameFilter, TakesTheNameByItsLengthAlone) {
   EXPECT_TRUE(PassesNameFilter("*", ".x", 2));
 }
 
+TEST(PassesNameFilter, WideNamesByTheirOwnCharacters) {
+  struct Case {
+    std::string_view wildcard;
+    std::wstring name;
+    bool passes;
+  };
+  const Case kCases[] = {
+      // "\u30BD" is 83 5C in code page 932 and "\u8868" 95 5C: no backslash of the name.
+      {"*.art", L"\u30BD.art", true},
+      {"*.art", L"\u8868\u30BD.art", true},
+      {"*.FLD", L"a\\b.FLD", false},
+      {"*.art", L"\u20AC.art", true},
+      {"*.art", L"\u20AC.arts", false},
+      {"*.FLD", L"\u0141.fld", true},
+      // 128 double-byte characters are 256 bytes in code page 932, and 132 characters here.
+      {"*.art", std::wstring(128, L'\u30D5') + L".art", true},
+      {"*.art", std::wstring(251, L'\u30D5') + L".art", true},
+      {"*.art", std::wstring(252, L'\u30D5') + L".art", false},
+      {"*", L".", false},
+      {"*", L"..", false},
+      {"*", L"...", true},
+      {"?.art", L"\u00E4.art", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.wildcard << " " << c.name.size() << " units");
+    EXPECT_EQ(PassesNameFilter(ViewOf(c.wildcard), c.name.data(), c.name.size()), c.passes);
+  }
+}
+
 TEST(MaskAdmits, OrdinaryEntriesAlwaysSpecialOnesByTheirBits) {
   struct Case {
     std::uint8_t mask, attributes;

@@ -5,6 +5,7 @@
 
 #include "host/dos_spelling.h"
 #include "host/entry_filter.h"
+#include "host/temporary_name.h"
 #include "host/win32_temp_files.h"
 
 namespace wrnidx {
@@ -14,21 +15,53 @@ namespace {
 constexpr std::uint8_t kDosAttributes = kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
                                         kAttributeDirectory | kAttributeArchive;
 
-// Room for a name of 255 characters in a code page of up to two bytes each.
-constexpr std::size_t kOemNameCapacity = 2 * kEntryNameCapacity + 1;
+// Room for a name of 255 UTF-16 units in a code page of up to three bytes each (UTF-8).
+constexpr std::size_t kOemNameCapacity = 3 * kEntryNameCapacity + 1;
+
+// Why an entry cannot be used whose spelling another entry of its directory has too.
+constexpr char kSpellingNotItsOwn[] =
+    "another entry of the directory has the same DOS name (its short name or its name in the OEM "
+    "code page)";
+
+// The bits of a spelling in a search's filter: three of 2^20, from one FNV-1a hash of its
+// a..z upper-cased bytes.
+struct SpellingBits {
+  std::size_t words[3];
+  std::uint64_t masks[3];
+};
+SpellingBits BitsOf(TextView spelling) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (std::size_t i = 0; i < spelling.capacity && spelling.data[i] != '\0'; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(UpperCaseChar(spelling.data[i]))) * 0x100000001b3u;
+  }
+  SpellingBits bits;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t bit = (hash >> (20 * i)) & ((std::size_t{1} << 20) - 1);
+    bits.words[i] = bit / 64;
+    bits.masks[i] = std::uint64_t{1} << (bit % 64);
+  }
+  return bits;
+}
+
+bool SameEntryName(const WIN32_FIND_DATAW& a, const WIN32_FIND_DATAW& b) {
+  return std::wcscmp(a.cFileName, b.cFileName) == 0;
+}
 
 }  // namespace
 
 Win32DirectorySearches::Win32DirectorySearches(Win32PathResolver& resolver, Win32Console& console,
-                                               int readAheadWorkers)
-    : resolver_(resolver), console_(console), readAhead_(loader_, readAheadWorkers) {}
+                                               Win32SystemCalls& calls, int readAheadWorkers)
+    : resolver_(resolver),
+      console_(console),
+      calls_(calls),
+      readAhead_(loader_, readAheadWorkers) {}
 
 Win32DirectorySearches::~Win32DirectorySearches() {
   // Loads still under way use the directories' paths.
   readAhead_.Finish();
   for (Slot& slot : slots_) {
     if (slot.handle != INVALID_HANDLE_VALUE) {
-      FindClose(slot.handle);
+      calls_.FindClose(slot.handle);
     }
   }
 }
@@ -65,8 +98,8 @@ bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirS
                   ERROR_FILENAME_EXCED_RANGE);
   }
   resolver_.BeginSearch(index, slot.directory);
-  HANDLE handle = FindFirstFileExW(widePattern.chars, FindExInfoBasic, &slot.entry,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  std::memset(slot.spellings, 0, sizeof slot.spellings);
+  HANDLE handle = calls_.FindFirst(widePattern.chars, slot.entry);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     search.slot = -1;
@@ -106,37 +139,97 @@ void Win32DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
     // Every name it queued has been taken.
     readAheadSearch_ = -1;
   }
-  FindClose(slot.handle);
+  calls_.FindClose(slot.handle);
   slot.handle = INVALID_HANDLE_VALUE;
   resolver_.ForgetSearch(search.slot);
   search.slot = -1;
 }
 
-Win32DirectorySearches::Listed Win32DirectorySearches::SpellEntry(
-    Slot& slot, const wchar_t* wideName, std::size_t length, TextView longSpelling, bool exact,
-    BoundedText<kEntryNameCapacity>& name) {
-  if (ChooseDosSpelling(exact, false) == DosSpelling::kLongName) {
-    CopyText(name, longSpelling);
-    return Listed::kEntry;
+bool Win32DirectorySearches::SpellEntry(const WIN32_FIND_DATAW& entry, bool isDirectory,
+                                        BoundedText<kEntryNameCapacity>& name, bool& isShortName) {
+  const NameKind kind = isDirectory ? NameKind::kDirectory : NameKind::kFile;
+  BoundedText<kOemNameCapacity> spelling;
+  OemText oem = OemOfWide(calls_, entry.cFileName, std::wcslen(entry.cFileName), kind, spelling);
+  // The short name comes with the entry: empty where the long name is one already, or where
+  // the volume keeps none.
+  BoundedText<kOemNameCapacity> shortSpelling;
+  const std::size_t shortLength = std::wcslen(entry.cAlternateFileName);
+  bool shortExact =
+      !oem.exact && shortLength > 0 &&
+      OemOfWide(calls_, entry.cAlternateFileName, shortLength, kind, shortSpelling).exact;
+  switch (ChooseDosSpelling(oem.exact, shortExact)) {
+    case DosSpelling::kLongName:
+      CopyText(name, TextView(spelling.bytes, oem.length));
+      isShortName = false;
+      return true;
+    case DosSpelling::kShortName:
+      CopyText(name, shortSpelling);
+      isShortName = true;
+      return true;
+    case DosSpelling::kNone:
+      break;
   }
+  return false;
+}
+
+bool Win32DirectorySearches::Coincides(Slot& slot, TextView name, bool isShortName) {
+  SpellingBits bits = BitsOf(name);
+  bool seen = true;
+  for (int i = 0; i < 3; ++i) {
+    seen = seen && (slot.spellings[bits.words[i]] & bits.masks[i]) != 0;
+    slot.spellings[bits.words[i]] |= bits.masks[i];
+  }
+  return seen && CoincidesWithEarlierEntry(slot, name, isShortName);
+}
+
+bool Win32DirectorySearches::CoincidesWithEarlierEntry(Slot& slot, TextView name,
+                                                       bool isShortName) {
+  // The directory is listed again up to this entry, each entry spelled as the search spells
+  // it: rare, since the filter let this spelling through only if one like it came before.
+  WidePath pattern;
+  AssignWide(pattern, slot.directory.chars, slot.directory.length);
+  if (!AppendComponent(pattern, L"*", 1)) {
+    return false;
+  }
+  WIN32_FIND_DATAW other;
+  HANDLE handle = calls_.FindFirst(pattern.chars, other);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  bool coincides = false;
+  do {
+    if (SameEntryName(other, slot.entry)) {
+      break;
+    }
+    std::size_t length = std::wcslen(other.cFileName);
+    std::size_t ownLength = 0;
+    std::uint32_t processId = 0;
+    auto attributes = static_cast<std::uint8_t>(other.dwFileAttributes) & kDosAttributes;
+    BoundedText<kEntryNameCapacity> spelled;
+    bool otherIsShortName = false;
+    if (ParseTemporaryName(other.cFileName, length, ownLength, processId) ||
+        !PassesNameFilter(slot.wildcard, other.cFileName, length) ||
+        !MaskAdmits(slot.mask, attributes) ||
+        !SpellEntry(other, (attributes & kAttributeDirectory) != 0, spelled, otherIsShortName)) {
+      continue;
+    }
+    // Two names of their own differ in their bytes at least; a short name is found whatever
+    // the letter case it is asked in.
+    coincides = isShortName || otherIsShortName ? SameTextIgnoringCase(spelled, name)
+                                                : SameText(spelled, name);
+  } while (!coincides && calls_.FindNext(handle, other));
+  calls_.FindClose(handle);
+  return coincides;
+}
+
+bool Win32DirectorySearches::IsGone(Slot& slot) {
   WidePath path;
   AssignWide(path, slot.directory.chars, slot.directory.length);
-  WidePath shortPath;
-  if (AppendComponent(path, wideName, length)) {
-    DWORD shortLength = GetShortPathNameW(path.chars, shortPath.chars, kWidePathCapacity);
-    if (shortLength == 0 && GetLastError() == ERROR_FILE_NOT_FOUND) {
-      return Listed::kEnd;  // gone since the directory was read
-    }
-    shortPath.length = shortLength < kWidePathCapacity ? shortLength : 0;
+  if (!AppendComponent(path, slot.entry.cFileName, std::wcslen(slot.entry.cFileName))) {
+    return false;
   }
-  // Without a short name of its own the system gives the long name back, which has no exact
-  // form either.
-  std::size_t shortStart = LastBackslash(shortPath) + 1;
-  bool shortExact =
-      shortPath.length > shortStart &&
-      OemOfWide(shortPath.chars + shortStart, shortPath.length - shortStart, name).exact;
-  return ChooseDosSpelling(exact, shortExact) == DosSpelling::kNone ? Listed::kUnspelled
-                                                                    : Listed::kEntry;
+  return calls_.Attributes(path.chars) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 void Win32DirectorySearches::FailUnspelled(Slot& slot) {
@@ -144,7 +237,7 @@ void Win32DirectorySearches::FailUnspelled(Slot& slot) {
   std::size_t length = std::wcslen(wideName);
   // Named as far as the code page can: "?" stands where a character has no form there.
   BoundedText<kOemNameCapacity> spelling;
-  OemOfWide(wideName, length, spelling);
+  ApproximateOemOfWide(calls_, wideName, length, spelling);
   BoundedText<kDosPathCapacity> dosPath;
   JoinPath(dosPath, TextView(slot.pattern.bytes, slot.directoryLength), spelling);
   WidePath path;
@@ -153,12 +246,22 @@ void Win32DirectorySearches::FailUnspelled(Slot& slot) {
   console_.FailSaying(kLabelSearch, dosPath, kDosFileNotFound, path.chars, kNoDosSpelling);
 }
 
+void Win32DirectorySearches::FailCoinciding(Slot& slot, TextView name) {
+  const wchar_t* wideName = slot.entry.cFileName;
+  BoundedText<kDosPathCapacity> dosPath;
+  JoinPath(dosPath, TextView(slot.pattern.bytes, slot.directoryLength), name);
+  WidePath path;
+  AssignWide(path, slot.directory.chars, slot.directory.length);
+  AppendComponent(path, wideName, std::wcslen(wideName));
+  console_.FailSaying(kLabelSearch, dosPath, kDosFileNotFound, path.chars, kSpellingNotItsOwn);
+}
+
 Win32DirectorySearches::Listed Win32DirectorySearches::ListNext(
     Slot& slot, BoundedText<kEntryNameCapacity>& name, std::uint8_t& attributes, DWORD& error) {
   for (;;) {
     if (slot.holdsEntry) {
       slot.holdsEntry = false;
-    } else if (!FindNextFileW(slot.handle, &slot.entry)) {
+    } else if (!calls_.FindNext(slot.handle, slot.entry)) {
       error = GetLastError();
       return error == ERROR_NO_MORE_FILES ? Listed::kEnd : Listed::kFailed;
     }
@@ -167,18 +270,24 @@ Win32DirectorySearches::Listed Win32DirectorySearches::ListNext(
     if (Win32TempFiles::RemoveIfLeftover(slot.directory, wideName, length)) {
       continue;
     }
-    BoundedText<kOemNameCapacity> spelling;
-    OemText oem = OemOfWide(wideName, length, spelling);
-    if (oem.length == 0 || !PassesNameFilter(slot.wildcard, spelling.bytes, oem.length)) {
+    if (!PassesNameFilter(slot.wildcard, wideName, length)) {
       continue;
     }
     attributes = static_cast<std::uint8_t>(slot.entry.dwFileAttributes) & kDosAttributes;
     if (!MaskAdmits(slot.mask, attributes)) {
       continue;
     }
-    Listed spelled = SpellEntry(slot, wideName, length, spelling, oem.exact, name);
-    if (spelled != Listed::kEnd) {
-      return spelled;
+    bool isShortName = false;
+    Listed listed = Listed::kEntry;
+    if (!SpellEntry(slot.entry, (attributes & kAttributeDirectory) != 0, name, isShortName)) {
+      listed = Listed::kUnspelled;
+    } else if (Coincides(slot, name, isShortName)) {
+      listed = Listed::kCoinciding;
+      CopyText(slot.endName, name);
+    }
+    // Only an entry that is there ends the run.
+    if (listed == Listed::kEntry || !IsGone(slot)) {
+      return listed;
     }
   }
 }
@@ -205,6 +314,8 @@ bool Win32DirectorySearches::FindNext(DirSearch& search) {
     }
     case Listed::kUnspelled:
       FailUnspelled(slot);
+    case Listed::kCoinciding:
+      FailCoinciding(slot, slot.endName);
     case Listed::kFailed:
       EndSearch(slot, search);
       console_.FailWithError(kLabelSearch, slot.pattern, slot.directory.chars, error);
@@ -245,6 +356,9 @@ bool Win32DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     EndSearch(slot, search);
     if (slot.end == Listed::kUnspelled) {
       FailUnspelled(slot);
+    }
+    if (slot.end == Listed::kCoinciding) {
+      FailCoinciding(slot, slot.endName);
     }
     if (slot.end == Listed::kFailed) {
       console_.FailWithError(kLabelSearch, slot.pattern, slot.directory.chars, slot.listError);

@@ -8,6 +8,7 @@
 #include "host/win32_directory_search.h"
 #include "host/win32_file_table.h"
 #include "host/win32_path_resolver.h"
+#include "host/win32_system_calls.h"
 #include "host/win32_temp_files.h"
 
 namespace wrnidx {
@@ -20,9 +21,9 @@ namespace {
 }
 
 struct Win32Parts {
-  explicit Win32Parts(int readAheadWorkers)
-      : resolver(console),
-        searches(resolver, console, readAheadWorkers),
+  Win32Parts(int readAheadWorkers, Win32SystemCalls& calls)
+      : resolver(console, calls),
+        searches(resolver, console, calls, readAheadWorkers),
         files(resolver, searches, console) {}
 
   [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode) {
@@ -59,8 +60,12 @@ struct Win32Parts {
 }  // namespace
 
 std::unique_ptr<Host> MakeWin32Host(int readAheadWorkers) {
+  return MakeWin32Host(readAheadWorkers, RealWin32SystemCalls());
+}
+
+std::unique_ptr<Host> MakeWin32Host(int readAheadWorkers, Win32SystemCalls& calls) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<Win32Parts>(readAheadWorkers));
+  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<Win32Parts>(readAheadWorkers, calls));
   if (host == nullptr) {
     Win32Console console;
     FailToStartWith(console);

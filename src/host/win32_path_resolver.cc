@@ -4,6 +4,7 @@
 
 #include "host/dos_spelling.h"
 #include "host/win32_system.h"
+#include "host/win32_system_calls.h"
 
 namespace wrnidx {
 
@@ -83,7 +84,8 @@ bool LongPathOfFullPath(const wchar_t* plain, std::size_t length, WidePath& path
 
 }  // namespace
 
-Win32PathResolver::Win32PathResolver(Win32Console& console) : console_(console) {
+Win32PathResolver::Win32PathResolver(Win32Console& console, Win32SystemCalls& calls)
+    : console_(console), calls_(calls) {
   ReadCurrentDirectory();
 }
 
@@ -101,49 +103,50 @@ void Win32PathResolver::ReadCurrentDirectory() {
     return;
   }
   // The root (drive, or server and share) as it is; each name by its own spelling where that
-  // is exact, else by the same name of the short path.
-  OemText root = OemOfWide(plain.chars, RootEnd(plain.chars, plain.length), currentDosPath_);
+  // is exact, else by its short name, which a search of that one name gives: a walk of the
+  // whole path would list every directory above it, and some cannot be listed.
+  OemText root = OemOfWide(calls_, plain.chars, RootEnd(plain.chars, plain.length), NameKind::kRoot,
+                           currentDosPath_);
   currentUnspellable_ = !root.exact;
   std::size_t dosLength = root.length;
-  WidePath shortPath;
-  bool shortPathRead = false;
   std::size_t at = RootEnd(currentPath_.chars, currentPath_.length);
   std::size_t start = 0;
   std::size_t end = 0;
-  for (int index = 0; NextName(currentPath_.chars, currentPath_.length, at, start, end); ++index) {
+  while (NextName(currentPath_.chars, currentPath_.length, at, start, end)) {
     if (dosLength > 0 && currentDosPath_.bytes[dosLength - 1] != '\\') {
       AppendChar(currentDosPath_, '\\');
       ++dosLength;
     }
     TextRef rest{currentDosPath_.bytes + dosLength, currentDosPath_.kCapacity - dosLength};
-    OemText name = OemOfWide(currentPath_.chars + start, end - start, rest);
-    if (name.length == 0) {
+    OemText name =
+        OemOfWide(calls_, currentPath_.chars + start, end - start, NameKind::kDirectory, rest);
+    if (name.length == 0 &&
+        (end - start > rest.capacity || GetLastError() == ERROR_INSUFFICIENT_BUFFER)) {
       currentError_ = ERROR_FILENAME_EXCED_RANGE;
       return;
     }
     bool shortExact = false;
     if (!name.exact) {
-      if (!shortPathRead) {
-        DWORD shortLength =
-            GetShortPathNameW(currentPath_.chars, shortPath.chars, kWidePathCapacity);
-        shortPath.length = shortLength < kWidePathCapacity ? shortLength : 0;
-        shortPathRead = true;
-      }
-      // The short path has the same names, each in its short form where it has one.
-      std::size_t shortAt = RootEnd(shortPath.chars, shortPath.length);
-      std::size_t shortStart = 0;
-      std::size_t shortEnd = 0;
-      bool found = false;
-      for (int skipped = 0; skipped <= index; ++skipped) {
-        found = NextName(shortPath.chars, shortPath.length, shortAt, shortStart, shortEnd);
-      }
+      WidePath upTo;
+      WIN32_FIND_DATAW entry;
+      HANDLE handle = AssignWide(upTo, currentPath_.chars, end)
+                          ? calls_.FindFirst(upTo.chars, entry)
+                          : INVALID_HANDLE_VALUE;
       BoundedText<kEntryNameCapacity + 1> spelled;
-      OemText shortName =
-          found ? OemOfWide(shortPath.chars + shortStart, shortEnd - shortStart, spelled)
-                : OemText{0, false};
-      shortExact = shortName.exact;
+      OemText shortName{0, false};
+      if (handle != INVALID_HANDLE_VALUE) {
+        calls_.FindClose(handle);
+        shortName = OemOfWide(calls_, entry.cAlternateFileName,
+                              std::wcslen(entry.cAlternateFileName), NameKind::kDirectory, spelled);
+      }
+      shortExact = shortName.exact && shortName.length > 0;
       if (ChooseDosSpelling(false, shortExact) == DosSpelling::kShortName) {
         name.length = CopyText(rest, spelled, shortName.length);
+      } else if (name.length == 0 || name.length > kEntryNameCapacity) {
+        // Named on the failure line as far as the code page can.
+        BoundedText<kEntryNameCapacity + 1> approximate;
+        ApproximateOemOfWide(calls_, currentPath_.chars + start, end - start, approximate);
+        name.length = CopyText(rest, approximate, Length(approximate));
       }
     }
     if (ChooseDosSpelling(name.exact, shortExact) == DosSpelling::kNone) {
@@ -177,7 +180,7 @@ bool Win32PathResolver::AppendName(WidePath& path, const char* name, std::size_t
     }
   }
   std::size_t before = path.length;
-  if (!AppendComponent(path, L"", 0) || !AppendOem(path, name, length)) {
+  if (!AppendComponent(path, L"", 0) || !AppendOem(calls_, path, name, length)) {
     TruncateWide(path, before);
     return false;
   }
@@ -196,7 +199,7 @@ bool Win32PathResolver::BuildBase(const char* text, std::size_t length, std::siz
   // device).
   if (length >= 3 && text[1] == ':' && text[2] == '\\') {  // "D:\..."
     at = 3;
-    return AssignWide(path, kLongPrefix, kLongPrefixLength) && AppendOem(path, text, 3);
+    return AssignWide(path, kLongPrefix, kLongPrefixLength) && AppendOem(calls_, path, text, 3);
   }
   if (length >= 2 && text[0] == '\\' && text[1] == '\\') {  // "\\srv\share\..."
     at = 2;
@@ -207,7 +210,7 @@ bool Win32PathResolver::BuildBase(const char* text, std::size_t length, std::siz
       at += names == 0 && at < length ? 1 : 0;
     }
     return AssignWide(path, kLongUncPrefix, kLongUncPrefixLength) &&
-           AppendOem(path, text + 2, at - 2);
+           AppendOem(calls_, path, text + 2, at - 2);
   }
   if (length >= 1 && text[0] == '\\') {  // the root of the current directory's drive
     at = 1;
@@ -218,7 +221,7 @@ bool Win32PathResolver::BuildBase(const char* text, std::size_t length, std::siz
   WidePath drive;
   WidePath full;
   at = 2;
-  if (!AppendOem(drive, text, 2)) {
+  if (!AppendOem(calls_, drive, text, 2)) {
     return false;
   }
   DWORD fullLength = GetFullPathNameW(drive.chars, kWidePathCapacity, full.chars, nullptr);

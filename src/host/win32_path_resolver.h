@@ -6,6 +6,7 @@
 #include "host/entry_filter.h"
 #include "host/host.h"
 #include "host/win32_console.h"
+#include "host/win32_system_calls.h"
 #include "host/win32_text.h"
 #include "text/bounded_text.h"
 
@@ -23,10 +24,11 @@ class Win32PathResolver {
  public:
   static constexpr int kMaxSearches = kMaxDirectorySearches;
 
-  explicit Win32PathResolver(Win32Console& console);
+  Win32PathResolver(Win32Console& console, Win32SystemCalls& calls);
 
   // The current directory in DOS spelling, a..z upper-cased; a failure when it cannot be
-  // read, or when a name of its path has no exact form in the OEM code page and no short name.
+  // read, or when a name of its path has no exact spelling in the OEM code page (OemOfWide,
+  // as a directory's) and no short name that has one.
   void CurrentDirectory(TextRef fullPath);
   // The first `length` characters of `dosPath` name a directory: its long path, valid until
   // the next call. A path that cannot be one ends the run with `label` and code 3.
@@ -65,6 +67,7 @@ class Win32PathResolver {
   void ReadCurrentDirectory();
 
   Win32Console& console_;
+  Win32SystemCalls& calls_;
   WidePath currentPath_;  // long path, no trailing backslash but at a drive's root
   BoundedText<kDosPathCapacity> currentDosPath_;
   unsigned long currentError_ = 0;   // reading the current directory failed with this

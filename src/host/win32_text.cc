@@ -1,8 +1,11 @@
 #include "host/win32_text.h"
 
+#include <cstring>
 #include <cwchar>
 
+#include "host/host.h"
 #include "host/win32_system.h"
+#include "host/win32_system_calls.h"
 
 namespace wrnidx {
 
@@ -55,7 +58,29 @@ std::size_t LastBackslash(const WidePath& path) {
   return 0;
 }
 
-bool AppendOem(WidePath& path, const char* oem, std::size_t length) {
+CodePageFlags FlagsOfCodePage(unsigned codePage) {
+  switch (codePage) {
+    case CP_UTF8:
+    case 54936:  // GB18030
+      return {WC_ERR_INVALID_CHARS, MB_ERR_INVALID_CHARS};
+    case 42:  // symbol
+    case 50220:
+    case 50221:
+    case 50222:
+    case 50225:
+    case 50227:
+    case 50229:
+    case CP_UTF7:
+      return {0, 0};
+    default:
+      if (codePage >= 57002 && codePage <= 57011) {  // ISCII
+        return {0, 0};
+      }
+      return {WC_NO_BEST_FIT_CHARS, MB_ERR_INVALID_CHARS};
+  }
+}
+
+bool AppendOem(Win32SystemCalls& calls, WidePath& path, const char* oem, std::size_t length) {
   if (length == 0) {
     return true;
   }
@@ -63,8 +88,10 @@ bool AppendOem(WidePath& path, const char* oem, std::size_t length) {
   if (length > room) {
     return false;
   }
-  int made = MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem, static_cast<int>(length),
-                                 path.chars + path.length, static_cast<int>(room));
+  UINT codePage = calls.OemCodePage();
+  int made =
+      calls.FromCodePage(codePage, FlagsOfCodePage(codePage).toWide, oem, static_cast<int>(length),
+                         path.chars + path.length, static_cast<int>(room));
   if (made <= 0) {
     path.chars[path.length] = L'\0';
     return false;
@@ -74,7 +101,45 @@ bool AppendOem(WidePath& path, const char* oem, std::size_t length) {
   return true;
 }
 
-OemText OemOfWide(const wchar_t* units, std::size_t count, TextRef oem) {
+namespace {
+
+// Whether the `length` bytes of `bytes` read back in `codePage` as the `count` units of
+// `units`, with a..z of the bytes upper-cased first, and of the units, when `upperCased`.
+bool ReadsBackAs(Win32SystemCalls& calls, UINT codePage, const char* bytes, std::size_t length,
+                 const wchar_t* units, std::size_t count, bool upperCased) {
+  char upper[3 * kWideNameCapacity];
+  if (upperCased) {
+    if (length > sizeof upper) {
+      return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+      upper[i] = UpperCaseChar(bytes[i]);
+    }
+    bytes = upper;
+  }
+  wchar_t back[kWideNameCapacity];
+  int backLength =
+      calls.FromCodePage(codePage, FlagsOfCodePage(codePage).toWide, bytes,
+                         static_cast<int>(length), back, static_cast<int>(kWideNameCapacity));
+  if (backLength != static_cast<int>(count)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    wchar_t expected = units[i];
+    if (upperCased && expected >= L'a' && expected <= L'z') {
+      expected = static_cast<wchar_t>(expected - L'a' + L'A');
+    }
+    if (back[i] != expected) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+OemText OemOfWide(Win32SystemCalls& calls, const wchar_t* units, std::size_t count, NameKind kind,
+                  TextRef oem) {
   // Most names are ASCII, which every OEM code page spells alike: no conversion call for them.
   bool ascii = true;
   for (std::size_t i = 0; i < count && ascii; ++i) {
@@ -84,33 +149,60 @@ OemText OemOfWide(const wchar_t* units, std::size_t count, TextRef oem) {
     if (count > oem.capacity) {
       return {0, false};
     }
+    bool backslash = false;
     for (std::size_t i = 0; i < count; ++i) {
       oem.data[i] = static_cast<char>(units[i]);
+      backslash = backslash || units[i] == L'\\';
     }
     if (count < oem.capacity) {
       oem.data[count] = '\0';
     }
-    return {count, true};
+    return {count, kind == NameKind::kRoot || (!backslash && count <= kEntryNameCapacity)};
   }
-  BOOL defaulted = FALSE;
-  int made = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, units, static_cast<int>(count),
-                                 oem.data, static_cast<int>(oem.capacity), "?", &defaulted);
+  // Without a default character, which UTF-8 refuses: a character with no form in the code
+  // page is told by the conversion back, whatever the code page put in its place.
+  UINT codePage = calls.OemCodePage();
+  if (count >= kWideNameCapacity) {
+    return {0, false};
+  }
+  int made = calls.ToCodePage(codePage, FlagsOfCodePage(codePage).toBytes, units,
+                              static_cast<int>(count), oem.data, static_cast<int>(oem.capacity));
   if (made <= 0) {
+    if (oem.capacity > 0) {
+      oem.data[0] = '\0';
+    }
     return {0, false};
   }
   std::size_t length = static_cast<std::size_t>(made);
   if (length < oem.capacity) {
     oem.data[length] = '\0';
   }
-  bool exact = !defaulted;
-  if (exact) {
-    // Where the code page has several bytes per character, "exact" means it reads back alike.
-    wchar_t back[kWidePathCapacity];
-    int backLength = MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem.data, made, back,
-                                         static_cast<int>(kWidePathCapacity));
-    exact = backLength == static_cast<int>(count) && std::wmemcmp(back, units, count) == 0;
-  }
+  bool exact = (kind == NameKind::kRoot ||
+                (length <= kEntryNameCapacity && std::memchr(oem.data, '\\', length) == nullptr)) &&
+               ReadsBackAs(calls, codePage, oem.data, length, units, count, false) &&
+               (kind != NameKind::kDirectory ||
+                ReadsBackAs(calls, codePage, oem.data, length, units, count, true));
   return {length, exact};
+}
+
+void ApproximateOemOfWide(Win32SystemCalls& calls, const wchar_t* units, std::size_t count,
+                          TextRef oem) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at < oem.capacity;) {
+    // A character is one unit, or two where they are a surrogate pair.
+    std::size_t width = units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < count ? 2 : 1;
+    TextRef rest{oem.data + at, oem.capacity - at};
+    OemText one = OemOfWide(calls, units + i, width, NameKind::kFile, rest);
+    if (one.exact) {
+      at += one.length;
+    } else {
+      oem.data[at++] = '?';
+    }
+    i += width;
+  }
+  if (at < oem.capacity) {
+    oem.data[at] = '\0';
+  }
 }
 
 void Utf8OfSystemPath(const wchar_t* path, TextRef utf8) {
