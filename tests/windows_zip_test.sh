@@ -104,6 +104,8 @@ line=$(STORE_PATH=$store awk '{
     if (at) $0 = substr($0, 1, at - 1) ENVIRON["STORE_PATH"] substr($0, at + 13)
     printf "%s%s", sep, $0; sep = " && "
   }' "$work/commands")
+# From the scratch directory, so that a cd that fails leaves the run nowhere else.
+cd "$work" || fail "cd $work"
 WINEPATH="Z:$(printf '%s' "$folder" | tr / '\\')" "$wine" cmd /c "$line" >"$work/out" 2>"$work/err"
 status=$?
 [ "$status" -eq 0 ] || fail "cmd /c $line exits with status $status: $(cat "$work/out" "$work/err")"
