@@ -157,8 +157,9 @@ $(WIN_BUILD)/build.ninja:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DWRNIDX_E2E_TESTS_BINARY=$(abspath $(BUILD))/wrnidx_e2e_tests
 
-# When every suite has passed: every test that was skipped, and why, in one list.
-test: test-windows
+# When every suite has passed: every test that was skipped, and why, in one list. This rule's
+# prerequisites are the first make takes up, so test-ready stands first among them.
+test: test-ready test-windows
 	@sh tests/skip_summary.sh $(SKIP_SUMMARY_WINDOWS) release=$(BUILD) sanitizers=$(SAN_BUILD) \
 	  tsan=$(TSAN_BUILD)
 
@@ -173,7 +174,7 @@ else
 WIN_MISSING := they need MinGW-w64 (x86_64-w64-mingw32-g++-posix, Debian: \
   g++-mingw-w64-x86-64-posix) and Wine (wine64, Debian: wine64)
 SKIP_SUMMARY_WINDOWS := --not-run "the Windows tests: $(WIN_MISSING)"
-test-windows:
+test-windows: test-ready
 	@echo "SKIPPED the Windows tests: $(WIN_MISSING)"
 endif
 
