@@ -33,7 +33,8 @@ test-ready: $(BUILD)/build.ninja
 	    "Windows build's tests), or the whole install line of the README's set-up." >&2; \
 	  exit 1; \
 	fi
-	@if [ -n "$(WIN_CXX)" ] && [ -n "$(WIN_WINE)" ] && [ ! -f "$(WIN_GTEST_SOURCE)/CMakeLists.txt" ]; then \
+	@if [ -n "$(WIN_CXX)" ] && [ -n "$(WIN_WINE)" ] && \
+	  [ ! -f "$(WIN_GTEST_SOURCE)/CMakeLists.txt" ]; then \
 	  printf '%s\n' "make test: the GoogleTest sources for the Windows build's tests are not in" \
 	    "$(WIN_GTEST_SOURCE), so no suite was run. Debian: apt-get install googletest." >&2; \
 	  exit 1; \

@@ -23,7 +23,8 @@ find_program(WRNIDX_WINE64 NAMES wine64)
 # with Wine, the commands its README.txt gives run in Wine's cmd (skipped without).
 add_test(NAME windows_zip_holds_every_file
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_zip_test.sh ${CMAKE_CURRENT_SOURCE_DIR}
-    $<TARGET_FILE:wrnidx> ${CMAKE_STRIP} ${CMAKE_OBJDUMP} "$<$<BOOL:${WRNIDX_WINE64}>:${WRNIDX_WINE64}>")
+    $<TARGET_FILE:wrnidx> ${CMAKE_STRIP} ${CMAKE_OBJDUMP}
+    "$<$<BOOL:${WRNIDX_WINE64}>:${WRNIDX_WINE64}>")
 set_tests_properties(windows_zip_holds_every_file PROPERTIES SKIP_RETURN_CODE 77)
 if(NOT WRNIDX_WINE64)
   message(STATUS "wine64 not found (Debian: wine64): the Windows build has no tests")
@@ -57,8 +58,8 @@ if(NOT EXISTS ${WRNIDX_GTEST_SOURCE}/CMakeLists.txt)
   message(STATUS "No GoogleTest sources in ${WRNIDX_GTEST_SOURCE} (Debian: googletest): the "
     "Windows build's unit and end-to-end tests are not built")
   # So that ctest run here fails rather than passes with the tests missing.
-  add_test(NAME googletest_sources_are_installed COMMAND sh -c
-    "echo 'no GoogleTest sources in ${WRNIDX_GTEST_SOURCE} (Debian: apt-get install googletest)'; exit 1")
+  add_test(NAME googletest_sources_are_installed COMMAND sh -c "echo 'no GoogleTest sources \
+in ${WRNIDX_GTEST_SOURCE} (Debian: apt-get install googletest)'; exit 1")
   return()
 endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)

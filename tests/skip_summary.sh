@@ -23,7 +23,9 @@ while [ $# -gt 0 ]; do
       [ -f "$log" ] || { echo "skip_summary: no $log" >&2; exit 1; }
       # One record per skipped test: reason, tab, label and test name.
       awk -v label="$label" '
-        /^[0-9]+\/[0-9]+ Testing: / { name = $3; output = 0; skipped = 0; reason = ""; taking = 0; next }
+        /^[0-9]+\/[0-9]+ Testing: / {
+          name = $3; output = 0; skipped = 0; reason = ""; taking = 0; next
+        }
         /^Output:$/ { output = 1; next }
         !output { next }
         /^<end of output>$/ {
@@ -52,7 +54,7 @@ if [ "$count" -eq 0 ]; then
   echo "No test was skipped."
   exit 0
 fi
-echo "Skipped, by reason ($count in all; README.md, \"Skipped tests\", says which are expected where):"
+echo "Skipped, by reason ($count in all; README.md, \"Skipped tests\", says which are expected):"
 sort -t "$(printf '\t')" -k1,1 -k2,2 "$records" | awk -F '\t' '
   $1 != reason { reason = $1; printf "\n%s\n", reason }
   { printf "    %s\n", $2 }
