@@ -6,7 +6,7 @@ TSAN_BUILD := build-tsan
 SAN_CXX := $(shell command -v clang++ 2>/dev/null || echo g++)
 SAN_FUZZ := $(if $(findstring clang,$(SAN_CXX)),ON,OFF)
 
-.PHONY: all test test-release test-sanitize test-tsan demo fuzz bench soak format clean
+.PHONY: all test test-ready test-release test-sanitize test-tsan demo fuzz bench soak format clean
 
 # The tool alone, so that it builds without GoogleTest; `make test` builds everything.
 all: $(BUILD)/build.ninja
@@ -21,14 +21,33 @@ $(SAN_BUILD)/build.ninja:
 
 test: test-release test-sanitize test-tsan
 
+# The unit and end-to-end tests need GoogleTest; without it no suite runs, for one that ran
+# would pass with most of its tests missing. The Windows build's tests need its sources too.
+WIN_GTEST_SOURCE = $(or $(shell sed -n 's/^WRNIDX_GTEST_SOURCE:PATH=//p' \
+  $(WIN_BUILD)/CMakeCache.txt 2>/dev/null),/usr/src/googletest)
+test-ready: $(BUILD)/build.ninja
+	@cmake $(BUILD) >/dev/null
+	@if ! grep -q '^WRNIDX_HAS_GTEST:INTERNAL=ON$$' $(BUILD)/CMakeCache.txt; then \
+	  printf '%s\n' "make test: GoogleTest is not installed; the unit and end-to-end tests need it," \
+	    "so no suite was run. Debian: apt-get install libgtest-dev (and googletest for the" \
+	    "Windows build's tests), or the whole install line of the README's set-up." >&2; \
+	  exit 1; \
+	fi
+	@if [ -n "$(WIN_CXX)" ] && [ -n "$(WIN_WINE)" ] && \
+	  [ ! -f "$(WIN_GTEST_SOURCE)/CMakeLists.txt" ]; then \
+	  printf '%s\n' "make test: the GoogleTest sources for the Windows build's tests are not in" \
+	    "$(WIN_GTEST_SOURCE), so no suite was run. Debian: apt-get install googletest." >&2; \
+	  exit 1; \
+	fi
+
 # Each test target configures its build again first: a tool or library installed since the
 # last run (GoogleTest, clang's runtime, Wine) is then found, without `make clean`.
-test-release: $(BUILD)/build.ninja
+test-release: test-ready $(BUILD)/build.ninja
 	cmake $(BUILD) >/dev/null
 	cmake --build $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
 
-test-sanitize: $(SAN_BUILD)/build.ninja
+test-sanitize: test-ready $(SAN_BUILD)/build.ninja
 	cmake $(SAN_BUILD) >/dev/null
 	cmake --build $(SAN_BUILD)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j$$(nproc)
@@ -39,7 +58,7 @@ $(TSAN_BUILD)/build.ninja:
 
 # The tests that run worker threads: the read-ahead ones, the host contract, two parses at once,
 # and every end-to-end run of the tool.
-test-tsan: $(TSAN_BUILD)/build.ninja
+test-tsan: test-ready $(TSAN_BUILD)/build.ninja
 	cmake $(TSAN_BUILD) >/dev/null
 	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests wrnidx_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
@@ -91,15 +110,18 @@ WIN_ZIP_NAME := wrnidx-$(VERSION)-windows
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
-# The files are those an install of this build with this PREFIX makes, learnt by making one in
-# a scratch directory; of the directories only the tool's own documentation directory goes.
-uninstall: all
-	@scratch=$$(mktemp -d) && trap 'rm -rf "$$scratch"' EXIT && \
-	  DESTDIR="$$scratch" cmake --install $(BUILD) --prefix "$(PREFIX)" >/dev/null && \
-	  cd "$$scratch" && for f in $$(find . ! -type d); do \
-	    if [ -e "$(DESTDIR)$${f#.}" ]; then rm -f "$(DESTDIR)$${f#.}" && echo "removed $(DESTDIR)$${f#.}"; fi; \
-	  done && \
-	  for d in $$(find . -type d -name wrnidx); do rmdir "$(DESTDIR)$${d#.}" 2>/dev/null || true; done
+# The files `make install` puts in place (CMakeLists.txt's install() lines), named here so that
+# removing them builds nothing and needs no build directory; install_test.sh checks that
+# uninstalling leaves nothing of an install behind. Of the directories only the tool's own
+# documentation directory goes.
+INSTALLED_FILES := bin/wrnidx share/man/man1/wrnidx.1 share/doc/wrnidx/README.md \
+  share/doc/wrnidx/LICENSE share/bash-completion/completions/wrnidx
+uninstall:
+	@for f in $(INSTALLED_FILES); do \
+	  path="$(DESTDIR)$(PREFIX)/$$f"; \
+	  if [ -e "$$path" ] || [ -L "$$path" ]; then rm -f "$$path" && echo "removed $$path"; fi; \
+	done; \
+	rmdir "$(DESTDIR)$(PREFIX)/share/doc/wrnidx" 2>/dev/null || true
 
 package: $(BUILD)/build.ninja
 	$(if $(MAINTAINER),cmake $(BUILD) -DWRNIDX_MAINTAINER="$(MAINTAINER)" >/dev/null)
@@ -136,18 +158,25 @@ $(WIN_BUILD)/build.ninja:
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DWRNIDX_E2E_TESTS_BINARY=$(abspath $(BUILD))/wrnidx_e2e_tests
 
-test: test-windows
+# When every suite has passed: every test that was skipped, and why, in one list. This rule's
+# prerequisites are the first make takes up, so test-ready stands first among them.
+test: test-ready test-windows
+	@sh tests/skip_summary.sh $(SKIP_SUMMARY_WINDOWS) release=$(BUILD) sanitizers=$(SAN_BUILD) \
+	  tsan=$(TSAN_BUILD)
 
 ifneq ($(and $(WIN_CXX),$(WIN_WINE)),)
-test-windows: $(BUILD)/build.ninja $(WIN_BUILD)/build.ninja
+SKIP_SUMMARY_WINDOWS := windows=$(WIN_BUILD)
+test-windows: test-ready $(BUILD)/build.ninja $(WIN_BUILD)/build.ninja
 	cmake --build $(BUILD) --target wrnidx_e2e_tests
 	cmake $(WIN_BUILD) >/dev/null
 	cmake --build $(WIN_BUILD)
 	cd $(WIN_BUILD) && ctest --output-on-failure -j$$(nproc)
 else
-test-windows:
-	@echo "SKIPPED the Windows tests: they need MinGW-w64 (x86_64-w64-mingw32-g++-posix," \
-	  "Debian: g++-mingw-w64-x86-64-posix) and Wine (wine64, Debian: wine64)"
+WIN_MISSING := they need MinGW-w64 (x86_64-w64-mingw32-g++-posix, Debian: \
+  g++-mingw-w64-x86-64-posix) and Wine (wine64, Debian: wine64)
+SKIP_SUMMARY_WINDOWS := --not-run "the Windows tests: $(WIN_MISSING)"
+test-windows: test-ready
+	@echo "SKIPPED the Windows tests: $(WIN_MISSING)"
 endif
 
 # The .exe against its Win32 floor and against itself without read-ahead workers under Wine:

@@ -17,14 +17,15 @@ target_compile_options(wrnidx_one_thread PRIVATE ${WRNIDX_WARNINGS})
 target_link_options(wrnidx_one_thread PRIVATE ${WRNIDX_STATIC_LINK})
 
 enable_testing()
-# The zip a Windows user unpacks, made from this build's .exe; it needs no Wine.
-add_test(NAME windows_zip_holds_every_file
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_zip_test.sh ${CMAKE_CURRENT_SOURCE_DIR}
-    $<TARGET_FILE:wrnidx> ${CMAKE_STRIP} ${CMAKE_OBJDUMP})
-set_tests_properties(windows_zip_holds_every_file PROPERTIES SKIP_RETURN_CODE 77)
-
 find_program(WRNIDX_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(WRNIDX_WINE64 NAMES wine64)
+# The zip a Windows user unpacks, made from this build's .exe and read as that user would;
+# with Wine, the commands its README.txt gives run in Wine's cmd (skipped without).
+add_test(NAME windows_zip_holds_every_file
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows_zip_test.sh ${CMAKE_CURRENT_SOURCE_DIR}
+    $<TARGET_FILE:wrnidx> ${CMAKE_STRIP} ${CMAKE_OBJDUMP}
+    "$<$<BOOL:${WRNIDX_WINE64}>:${WRNIDX_WINE64}>")
+set_tests_properties(windows_zip_holds_every_file PROPERTIES SKIP_RETURN_CODE 77)
 if(NOT WRNIDX_WINE64)
   message(STATUS "wine64 not found (Debian: wine64): the Windows build has no tests")
   return()
@@ -86,13 +87,27 @@ if(WRNIDX_LOCALEDEF AND EXISTS /usr/share/i18n/locales/ja_JP)
 else()
   message(STATUS "localedef or /usr/share/i18n not found (Debian: locales): the name tests "
     "run in code page 437 only")
+  # Shown as skipped, so that the code pages not tried are not taken for passed.
+  add_test(NAME wine_code_pages_852_866_932 COMMAND sh -c
+    "echo 'SKIPPED: the name tests in code pages 852, 866 and 932 need localedef and the locale sources (Debian: locales)'; exit 77")
+  set_tests_properties(wine_code_pages_852_866_932 PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+set_tests_properties(windows_zip_holds_every_file PROPERTIES
+  ENVIRONMENT "${WRNIDX_WINE_ENVIRONMENT}")
 # Test executables of this build run under wine64, ctest's discovery of their cases too.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${WRNIDX_WINE_ENVIRONMENT}
   ${WRNIDX_WINE64})
 
 # GoogleTest built for Windows from Debian's sources (googletest package).
 set(WRNIDX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
+if(NOT EXISTS ${WRNIDX_GTEST_SOURCE}/CMakeLists.txt)
+  message(STATUS "No GoogleTest sources in ${WRNIDX_GTEST_SOURCE} (Debian: googletest): the "
+    "Windows build's unit and end-to-end tests are not built")
+  # So that ctest run here fails rather than passes with the tests missing.
+  add_test(NAME googletest_sources_are_installed COMMAND sh -c "echo 'no GoogleTest sources \
+in ${WRNIDX_GTEST_SOURCE} (Debian: apt-get install googletest)'; exit 1")
+  return()
+endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${WRNIDX_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)

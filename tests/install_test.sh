@@ -58,12 +58,17 @@ $found
 expected:
 $expected"
   [ -x "$root$prefix/bin/wrnidx" ] || fail "$prefix/bin/wrnidx is not executable"
-  # Stripped: the installed binary is the built one without its symbol table, stripped by the
-  # strip of the build's tool chain.
+  # Stripped: the installed binary is the built one without its symbol table and without the
+  # compiler's notes in .comment, stripped by the tools of the build's tool chain.
   strip=$(sed -n 's/^CMAKE_STRIP:FILEPATH=//p' "$build_dir/CMakeCache.txt")
+  objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$build_dir/CMakeCache.txt")
   "${strip:-strip}" -o "$work/stripped" "$build_dir/wrnidx" || fail "strip"
+  "${objcopy:-objcopy}" --remove-section=.comment "$work/stripped" || fail "objcopy"
   cmp -s "$root$prefix/bin/wrnidx" "$work/stripped" || fail "installed binary is not the build's, stripped"
   ! cmp -s "$root$prefix/bin/wrnidx" "$build_dir/wrnidx" || fail "installed binary is not stripped"
+  objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build_dir/CMakeCache.txt")
+  ! "${objdump:-objdump}" -h "$root$prefix/bin/wrnidx" | grep -q ' \.comment ' ||
+    fail "installed binary keeps its .comment section"
   cmp -s "$root$prefix/share/man/man1/wrnidx.1" "$source_dir/doc/wrnidx.1" || fail "manual page differs"
   cmp -s "$root$prefix/share/doc/wrnidx/README.md" "$source_dir/README.md" || fail "README differs"
   cmp -s "$root$prefix/share/doc/wrnidx/LICENSE" "$source_dir/LICENSE" || fail "LICENSE differs"
@@ -100,7 +105,12 @@ if through_make; then
   [ "$left" = "./usr/bin/other" ] || fail "files left after make uninstall:
 $left"
   [ ! -e "$work/root/usr/share/doc/wrnidx" ] || fail "make uninstall left share/doc/wrnidx"
-  make_target uninstall "$work/default"
+  # Uninstalling builds nothing: from a build directory that is not there, it stays absent.
+  make -s -C "$source_dir" uninstall BUILD="$work/no-build" DESTDIR="$work/default" \
+    >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "make uninstall without a build"; }
+  [ ! -e "$work/no-build" ] || fail "make uninstall made the build directory $work/no-build"
+  grep -q "^removed $work/default/usr/local/bin/wrnidx$" "$work/log" ||
+    { cat "$work/log" >&2; fail "make uninstall did not tell what it removed"; }
   [ -z "$(cd "$work/default" && find . ! -type d)" ] || fail "files left under /usr/local"
 fi
 echo "installed, ran and uninstalled: $work/root/usr/bin/wrnidx"

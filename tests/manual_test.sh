@@ -1,6 +1,7 @@
 #!/bin/sh
-# Checks the manual page: mandoc's lint finds nothing above style level, and man renders it
-# without a message from the formatter. Exit status 77 (skipped) when the tool is missing.
+# Checks the manual page: mandoc's lint finds nothing at any level (-W base, the lowest), and man
+# renders it without a message from the formatter. Exit status 77 (skipped) when the tool is
+# missing.
 # Usage: manual_test.sh lint|render <manual page>
 set -u
 page=$2
@@ -13,7 +14,7 @@ case $1 in
       echo "SKIPPED: mandoc not installed (Debian: apt-get install mandoc)"
       exit 77
     fi
-    mandoc -T lint -W warning "$page" >"$out" 2>&1
+    mandoc -T lint -W base "$page" >"$out" 2>&1
     status=$?
     cat "$out"
     [ "$status" -eq 0 ] && [ ! -s "$out" ] || { echo "FAIL: mandoc -T lint reports the lines above"; exit 1; }

@@ -41,6 +41,9 @@ cpack -G DEB -B "$work" --config "$build_dir/CPackConfig.cmake" >"$work/log" 2>&
   { cat "$work/log"; fail "cpack"; }
 deb="$work/wrnidx_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { ls "$work"; fail "no $(basename "$deb")"; }
+# cpack tells each step once.
+repeated=$(sed -n 's/^CPack[A-Za-z]*: //p' "$work/log" | sort | uniq -d)
+[ -z "$repeated" ] || { cat "$work/log"; fail "cpack says more than once: $repeated"; }
 
 if [ "$check" = lintian ]; then
   lintian -I --pedantic --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1
@@ -49,6 +52,7 @@ if [ "$check" = lintian ]; then
   [ "$status" -eq 0 ] || fail "lintian exits with status $status"
   ! grep -q '^[EWP]:' "$work/lintian" || fail "lintian reports the errors, warnings or pedantic tags above"
   ! grep -q 'hardening' "$work/lintian" || fail "lintian reports missing hardening"
+  ! grep -q 'binary-has-unneeded-section' "$work/lintian" || fail "lintian reports a section to strip"
   exit 0
 fi
 
@@ -85,6 +89,10 @@ sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | cmp -s - "$w
   fail "the Expat text of the copyright file is not the licence text of LICENSE"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the package does not depend on libc6"
-# Stripped: no symbol table is left in the binary.
+[ "$(dpkg-deb -f "$deb" Suggests)" = bash-completion ] ||
+  fail "the package does not suggest bash-completion, which loads its completion"
+# Stripped: no symbol table is left in the binary, nor the compiler's notes.
 file "$work/root/usr/bin/wrnidx" | grep -q ', stripped' || fail "the packaged binary is not stripped"
+objdump -h "$work/root/usr/bin/wrnidx" | grep -q ' \.comment ' &&
+  fail "the packaged binary keeps its .comment section"
 echo "package checked: $(basename "$deb")"

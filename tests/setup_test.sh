@@ -1,6 +1,7 @@
 #!/bin/sh
 # The README's set-up block and .ci/run install the same packages: the block starts with
-# apt-get update and an install line, then runs make demo and make test.
+# apt-get update and an install line, then runs make demo and make test. The README's prose
+# (outside code blocks and tables) stays within 100 columns.
 # Usage: setup_test.sh <source dir>
 set -u
 export LC_ALL=C
@@ -31,4 +32,8 @@ ci=$(sed -n '/^packages=(/,/^)/p' "$source_dir/.ci/run" | sed '1d; $d; s/#.*//' 
 $readme
 and .ci/run:
 $ci"
+long=$(awk '/^```/ { code = !code; next } !code && !/^\|/ && length > 100 { print NR ": " $0 }' \
+  "$source_dir/README.md")
+[ -z "$long" ] || fail "README.md lines longer than 100 columns:
+$long"
 echo "both install: $(echo $ci)"

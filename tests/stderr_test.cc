@@ -34,6 +34,11 @@ constexpr std::string_view kBanner =
     "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n\r\n";
 // A child that could not set itself up as the test wants exits with this status.
 constexpr int kChildCannot = 125;
+// A child that could not make the store its root exits with one of these: each tells why.
+constexpr int kNoMountNamespace = 121;
+constexpr int kRootIsNoMountPoint = 122;
+constexpr int kCannotBind = 123;
+constexpr int kCannotChroot = 124;
 
 std::size_t ListLinesOf(const std::string& bytes) {
   std::size_t lines = 0;
@@ -289,7 +294,9 @@ TEST(FailFileOperation, ReadOnlyEmptyMessageIsToldAsTheRuleItIs) {
 
 // Runs the tool with the store as the root directory: in a mount namespace of its own the child
 // binds into the store what the tool needs to run (the system's libraries, /proc for the
-// sanitizers, the build directory) and makes the store its root.
+// sanitizers, the build directory) and makes the store its root. The namespace's mounts are
+// first made private, so that no bind reaches the system's own; that takes "/" to be a mount
+// point, which in a chroot it is only where the chroot's directory was bound onto itself first.
 ToolRun RunToolAtTheRoot(const TempStore& store, const std::vector<std::string>& args) {
   struct Bind {
     std::string from;
@@ -315,16 +322,19 @@ ToolRun RunToolAtTheRoot(const TempStore& store, const std::vector<std::string>&
   binds.push_back({buildDirectory, store.PathOf(buildDirectory.substr(1))});
   std::string root = store.root();
   RunningTool running = store.StartTool(args, ToolOutput::kCaptured, [&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
-      _exit(kChildCannot);
+    if (unshare(CLONE_NEWNS) != 0) {
+      _exit(kNoMountNamespace);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(errno == EINVAL ? kRootIsNoMountPoint : kNoMountNamespace);
     }
     for (const Bind& bind : binds) {
       if (mount(bind.from.c_str(), bind.to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        _exit(kChildCannot);
+        _exit(kCannotBind);
       }
     }
     if (chroot(root.c_str()) != 0 || chdir("/") != 0) {
-      _exit(kChildCannot);
+      _exit(kCannotChroot);
     }
   });
   return FinishTool(running);
@@ -340,8 +350,20 @@ TEST(FailFileOperation, StoreAtTheRootIsNamedWithOneSlash) {
 
   ToolRun run = RunToolAtTheRoot(store, {});
 
-  if (run.exitStatus == kChildCannot) {
-    GTEST_SKIP() << "no mount namespace and chroot here (they need root)";
+  switch (run.exitStatus) {
+    case kNoMountNamespace:
+      GTEST_SKIP() << "no mount namespace of its own for the test (unshare and mount need root: "
+                      "CAP_SYS_ADMIN)";
+    case kRootIsNoMountPoint:
+      GTEST_SKIP() << "/ is no mount point (a chroot into a plain directory), so the test's "
+                      "mounts cannot be kept from the system's; bind the chroot's directory onto "
+                      "itself before entering it (mount --bind DIR DIR)";
+    case kCannotBind:
+      GTEST_SKIP() << "the system's libraries cannot be bound into the store here";
+    case kCannotChroot:
+      GTEST_SKIP() << "no chroot into the store here (it needs root: CAP_SYS_CHROOT)";
+    default:
+      break;
   }
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_BYTES_EQ(run.out,
@@ -444,11 +466,13 @@ TEST(CommandLine, RejectedWordIsNamedOnStandardError) {
 
     ToolRun run = store.RunTool(c.args);
 
+    // Each build points to its own manual: the installed page, or the text beside the .exe.
+    const std::string seeManual = TestsWindowsBuild() ? "see wrnidx.txt" : "see man wrnidx";
     std::string err;
     std::string usage;
     for (const std::string& word : c.named) {
-      err += "wrnidx: unexpected word \"" + word +
-             "\": the command line is [group|all] [-d]; see man wrnidx\n";
+      err += "wrnidx: unexpected word \"" + word + "\": the command line is [group|all] [-d]; " +
+             seeManual + "\n";
       usage += "Usage : WRNIDX [group|all] [-d]\r\n\r\n";
     }
     EXPECT_BYTES_EQ(run.err, err);

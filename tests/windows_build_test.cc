@@ -192,7 +192,7 @@ void ExpectSameAsThePosixBuild(const Files& files) {
 
 TEST(WindowsBuild, DemoStoreGivesThePosixBuildsIndexFilesByteForByte) {
   if (!TestsWindowsBuild()) {
-    GTEST_SKIP() << "compares the Windows build with this one";
+    GTEST_SKIP() << "runs against the Windows build only (make test-windows runs it under Wine)";
   }
   Files files;
   const fs::path demo = WRNIDX_DEMO_STORE;
@@ -207,7 +207,7 @@ TEST(WindowsBuild, DemoStoreGivesThePosixBuildsIndexFilesByteForByte) {
 
 TEST(WindowsBuild, CorpusGivesThePosixBuildsIndexFilesByteForByte) {
   if (!TestsWindowsBuild()) {
-    GTEST_SKIP() << "compares the Windows build with this one";
+    GTEST_SKIP() << "runs against the Windows build only (make test-windows runs it under Wine)";
   }
   const fs::path corpus = WRNIDX_CORPUS;
   if (!fs::is_directory(corpus)) {

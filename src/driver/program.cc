@@ -5,6 +5,7 @@
 #include "driver/command_line.h"
 #include "driver/run_summary.h"
 #include "driver/store_scan.h"
+#include "host/system_host.h"
 #include "index/directory_vocabulary.h"
 
 namespace wrnidx {
@@ -14,17 +15,20 @@ namespace {
 constexpr int kExitUsage = 2;
 // Told on standard error, after "wrnidx: ".
 constexpr char kUnexpectedWord[] = "unexpected word \"";
-constexpr char kUnexpectedWordEnd[] = "\": the command line is [group|all] [-d]; see man wrnidx";
+constexpr char kUnexpectedWordEnd[] = "\": the command line is [group|all] [-d]; see ";
 constexpr char kNoStore[] =
     "no folder (*.FLD) or newsgroup (*.GRP) directory here; this may not be a message store";
 // As much of a rejected word as the command line looks at.
 constexpr std::size_t kShownWordLength = 128;
 
 void TellUnexpectedWord(Host& host, const char* word) {
-  BoundedText<kShownWordLength + sizeof kUnexpectedWord + sizeof kUnexpectedWordEnd> line;
+  BoundedText<kShownWordLength + sizeof kUnexpectedWord + sizeof kUnexpectedWordEnd +
+              sizeof kManualReference>
+      line;
   CopyText(line, kUnexpectedWord);
   AppendText(line, TextView(word, strnlen(word, kShownWordLength)));
   AppendText(line, kUnexpectedWordEnd);
+  AppendText(line, kManualReference);
   host.Tell(line);
 }
 

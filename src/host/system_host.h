@@ -13,4 +13,12 @@ void PrepareProcess();
 // The host of the system the tool was built for.
 std::unique_ptr<Host> MakeSystemHost();
 
+// Where a user of this build reads the manual, for the texts that point to it: the installed
+// manual page, or on Windows the page as text that comes beside the .exe.
+#ifdef _WIN32
+inline constexpr char kManualReference[] = "wrnidx.txt";
+#else
+inline constexpr char kManualReference[] = "man wrnidx";
+#endif
+
 }  // namespace wrnidx
