@@ -17,6 +17,7 @@
 #include "host/line_count.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
+#include "host/store_lock.h"
 #include "host/retry.h"
 #include "host/system_host.h"
 #include "host/temp_files.h"
@@ -36,6 +37,8 @@ struct PosixParts {
         searches(systemCalls, resolver, console, readAheadWorkers),
         files(systemCalls, resolver, searches, console, writer),
         calls(systemCalls) {
+    // Nothing has been changed yet: a run on the same store ends first.
+    LockStore(systemCalls, console, resolver.CurrentFd(), resolver.CurrentHostPath());
     // With workers reading ahead the index files and the console are written behind the run
     // too; without, everything is done on the one thread.
     if (readAheadWorkers > 0 && writer.Begin(files)) {
