@@ -68,6 +68,8 @@ class DirectorySearches final : public OpenDirectories {
 
  private:
   static constexpr std::size_t kEntryBufferSize = 32768;
+  // Messages put back in one listing; one more is left set aside, for a later run to put back.
+  static constexpr int kPutBackCapacity = 4;
 
   // An entry a search has looked up but not yet returned (PeekNext), or what it met instead.
   struct Held {
@@ -111,6 +113,12 @@ class DirectorySearches final : public OpenDirectories {
     bool findsMessages = false;
     // Listed ahead, it met a leftover of the tool's naming that may be an index file's.
     bool sawLeftover = false;
+    // Messages the listing put back under their names: each is returned next, as though the
+    // directory had listed it there, and passed over where the directory lists it again.
+    char putBack[kPutBackCapacity][kHostNameCapacity] = {};
+    int putBackCount = 0;
+    int putBackReturned = 0;
+    dirent64 restored = {};  // the entry of the one being returned
   };
 
   bool IsFree(const Slot& slot) const { return slot.fd < 0 && !slot.expected; }
@@ -130,6 +138,10 @@ class DirectorySearches final : public OpenDirectories {
   [[noreturn]] void FailAtEntry(Slot& slot, const char* name, int error);
   // `name`, hidden, when it is a leftover of the tool's own naming (see above).
   void TidyLeftover(Slot& slot, const char* name, std::size_t nameLength);
+  // Whether this listing has put back `name` itself.
+  static bool WasPutBack(const Slot& slot, const char* name);
+  // Starts a listing of the slot's directory from its first entry.
+  static void BeginListing(Slot& slot);
   void TellNotTidied(TextView what, TextView hostPath, int error);
   // Looks at the hidden names of a directory listed ahead once more, now that its index file
   // is being written.
