@@ -21,12 +21,13 @@
 namespace wrnidx {
 
 DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
-                                     PosixConsole& console, int readAheadWorkers)
+                                     PosixConsole& console, int readAheadWorkers,
+                                     std::size_t readAheadFiles)
     : calls_(calls),
       resolver_(resolver),
       console_(console),
       loader_(calls),
-      readAhead_(loader_, readAheadWorkers),
+      readAhead_(loader_, readAheadWorkers, readAheadFiles),
       processId_(static_cast<std::uint32_t>(::getpid())) {
   resolver_.TakeOpenFrom(this);
 }
@@ -510,7 +511,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
   search.attributes = kAttributeArchive;
   readAhead_.TellJob(search);
   // A slot held is loaded by no worker, so it may take a descriptor to close.
-  if (closeLater_ >= 0 && readAhead_.Retire(closeLater_)) {
+  if (closeLater_ >= 0 && readAhead_.Retire(closeLater_, false)) {
     closeLater_ = -1;
   }
   return true;

@@ -37,8 +37,10 @@ namespace wrnidx {
 // ends one directory and starts the next.
 class DirectorySearches final : public OpenDirectories {
  public:
+  // The read-ahead holds no more than `readAheadFiles` descriptors at once (see ReadAhead).
   DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
-                    int readAheadWorkers);
+                    int readAheadWorkers,
+                    std::size_t readAheadFiles = ReadAhead<PosixSlotLoader>::kMostFilesHeld);
   ~DirectorySearches();
   // The directory a search expected next has open, for the resolver: the one descriptor then
   // serves the listing, the files opened in it and the index file written there.
@@ -59,7 +61,7 @@ class DirectorySearches final : public OpenDirectories {
   // its slot, whose descriptor and bytes the caller takes over until it closes the file.
   ReadAheadSlot* TakeReadAhead(TextView dosPath);
   // A descriptor taken over from the read-ahead, done with; false when the caller closes it.
-  bool RetireReadAhead(int fd) { return readAhead_.Retire(fd); }
+  bool RetireReadAhead(int fd) { return readAhead_.Retire(fd, true); }
   // A descriptor nobody needs any more, closed by a worker once the read-ahead has one to give
   // it to, else here when the searches end.
   void CloseLater(int fd);
