@@ -125,10 +125,8 @@ TEST(InterruptedRun, RunWaitingForAnotherSaysForWhichProcessAndCtrlCChangesNothi
 }
 
 TEST(RacingWriter, FourRunsAtOnceEachListOnlyFilesThatExist) {
-  if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: four POSIX processes at once";
-  }
-  constexpr int kRounds = 12;
+  // Each run of the Windows build starts a Wine process of its own: fewer rounds.
+  const int kRounds = TestsWindowsBuild() ? 3 : 12;
   constexpr int kRuns = 4;
   constexpr int kFolders = 4;
   constexpr int kEmpty = 300;
