@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -164,7 +165,12 @@ void LockStore(SystemCalls& calls, PosixConsole& console, int storeFd, TextView 
   }
   console.Tell(what, storeHostPath, " to end");
   // A signal that ends the run ends it here, with nothing done; any other is waited through.
-  RetryOnInterrupt([&] { return calls.LockExclusive(storeFd, true); });
+  while (calls.LockExclusive(storeFd, true) != 0 && errno == EINTR) {
+    // A runtime that holds a signal back until the next call it watches (ThreadSanitizer's
+    // does, and it does not watch flock) acts on it at this one.
+    timespec now;
+    calls.MonotonicTime(&now);
+  }
 }
 
 }  // namespace wrnidx
