@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "index_lines.h"
+#include "index_reading.h"
 #include "store_support.h"
 #include "text_testing.h"
 
@@ -28,18 +29,6 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
     ++found;
   }
   return found;
-}
-
-std::vector<std::string> LinesOf(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = bytes.find("\r\n"); end != std::string::npos;
-       end = bytes.find("\r\n", start)) {
-    lines.push_back(bytes.substr(start, end + 2 - start));
-    start = end + 2;
-  }
-  EXPECT_EQ(start, bytes.size()) << "no line end at the end of " << Visible(bytes);
-  return lines;
 }
 
 // The hidden names of the tool's own left anywhere in the store.
@@ -147,7 +136,7 @@ TEST(RacingWriter, TwoRunsAtOnceBothCompleteWithEachIndexFileWhole) {
     // empty files that the other run held open at the moment and were indexed as they were.
     for (const char* bagPath : {"A.FLD/FOLDER.BAG", "B.FLD/FOLDER.BAG"}) {
       SCOPED_TRACE(bagPath);
-      std::vector<std::string> lines = LinesOf(store.ReadFile(bagPath));
+      std::vector<std::string> lines = IndexLinesOf(store.ReadFile(bagPath));
       ASSERT_FALSE(lines.empty());
       EXPECT_BYTES_EQ(lines[0], CountLine(static_cast<unsigned>(lines.size() - 1)));
       std::map<std::string, int> seen;
@@ -166,10 +155,10 @@ TEST(RacingWriter, TwoRunsAtOnceBothCompleteWithEachIndexFileWhole) {
       EXPECT_EQ(CountOf(list, "\\A.FLD\\m" + std::to_string(i) + ".art\xDE\r\n"), 1u) << i;
     }
     std::size_t emptyLines = 0;
-    for (const std::string& line : LinesOf(list)) {
+    for (const std::string& line : IndexLinesOf(list)) {
       emptyLines += line.find("\\e") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(LinesOf(list).size(), kMessages + emptyLines) << Visible(list);
+    EXPECT_EQ(IndexLinesOf(list).size(), kMessages + emptyLines) << Visible(list);
     // What is left of the empty files was held open by the other run when this one came.
     for (const auto& [path, bytes] : store.Snapshot()) {
       EXPECT_TRUE(path.find("/m") != std::string::npos || bytes.empty() ||

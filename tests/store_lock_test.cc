@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "index_lines.h"
+#include "index_reading.h"
 #include "store_support.h"
 #include "text_testing.h"
 
@@ -21,18 +22,6 @@ namespace wrnidx {
 namespace {
 
 using Files = std::map<std::string, std::string>;
-
-std::vector<std::string> LinesOf(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = bytes.find("\r\n"); end != std::string::npos;
-       end = bytes.find("\r\n", start)) {
-    lines.push_back(bytes.substr(start, end + 2 - start));
-    start = end + 2;
-  }
-  EXPECT_EQ(start, bytes.size()) << "no line end at the end of " << Visible(bytes);
-  return lines;
-}
 
 // The relative path of the message a list line names: its last field is the DOS path, whose
 // last two components are the directory and the file ("...\A.FLD\m3.art" gives "A.FLD/m3.art").
@@ -119,7 +108,7 @@ TEST(InterruptedRun, RunWaitingForAnotherSaysForWhichProcessAndCtrlCChangesNothi
       EXPECT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
       EXPECT_EQ(run.err, err);
       EXPECT_FALSE(store.Exists("INBOX.FLD/e.art"));
-      EXPECT_EQ(LinesOf(store.ReadFile("INBOX.FLD/FOLDER.BAG")).size(), 2u);
+      EXPECT_EQ(IndexLinesOf(store.ReadFile("INBOX.FLD/FOLDER.BAG")).size(), 2u);
     }
   }
 }
@@ -176,7 +165,7 @@ TEST(RacingWriter, FourRunsAtOnceEachListOnlyFilesThatExist) {
     // Each index file lists every message once and nothing else: no record of an empty file
     // another run has deleted.
     std::map<std::string, int> listed;
-    for (const std::string& line : LinesOf(store.ReadFile("LISTFOLD.DAT"))) {
+    for (const std::string& line : IndexLinesOf(store.ReadFile("LISTFOLD.DAT"))) {
       std::string name = MessageOfListLine(line);
       ++listed[name];
       bool exists = messages.count(name) == 1;
@@ -188,7 +177,7 @@ TEST(RacingWriter, FourRunsAtOnceEachListOnlyFilesThatExist) {
     }
     for (int folder = 0; folder < kFolders; ++folder) {
       const std::string bag = std::string(1, static_cast<char>('A' + folder)) + ".FLD/FOLDER.BAG";
-      std::vector<std::string> lines = LinesOf(store.ReadFile(bag));
+      std::vector<std::string> lines = IndexLinesOf(store.ReadFile(bag));
       EXPECT_EQ(lines.size(), static_cast<std::size_t>(kMessages + 1)) << bag;
       EXPECT_BYTES_EQ(lines.empty() ? "" : lines[0], CountLine(kMessages));
       for (std::size_t i = 1; i < lines.size(); ++i) {

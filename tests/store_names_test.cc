@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "index_lines.h"
+#include "index_reading.h"
 #include "store_support.h"
 #include "text_testing.h"
 
 namespace wrnidx {
 namespace {
-
-// The message identifier and the relative path (the third field and the last) of every line.
-std::map<std::string, std::string> PathsById(const std::string& list) {
-  std::map<std::string, std::string> paths;
-  std::size_t start = 0;
-  for (std::size_t end = list.find("\r\n"); end != std::string::npos;
-       end = list.find("\r\n", start)) {
-    std::vector<std::string> fields;
-    for (std::size_t at = start; at < end;) {
-      std::size_t separator = list.find(kSeparator, at);
-      fields.push_back(list.substr(at, separator - at));
-      at = separator + 1;
-    }
-    EXPECT_EQ(fields.size(), 14u) << Visible(list.substr(start, end - start));
-    if (fields.size() == 14) {
-      paths[fields[2]] = fields[13];
-    }
-    start = end + 2;
-  }
-  return paths;
-}
 
 // The path lines a debug run printed, whatever their order.
 std::vector<std::string> SortedLines(const std::string& out) {
