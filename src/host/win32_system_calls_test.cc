@@ -128,6 +128,13 @@ class Win32SeamTest : public ::testing::Test {
                                             dir_.root().size())) /
                      relative);
   }
+  // Starts a search for the messages of the current directory, as the reindexer asks for them.
+  static bool FindFirstMessage(Host& host, DirSearch& search) {
+    BoundedText<256> current;
+    host.CurrentDirectory(current);
+    std::string pattern = AsString(current) + "\\*.art";
+    return host.FindFirst(ViewOf(pattern), 0x21, search);
+  }
 
   ScopedTempDir dir_{"seam"};
   fs::path before_;
@@ -172,11 +179,8 @@ TEST_F(Win32SeamTest, NameWithoutSpellingIsPassedOverOnlyWhenTheSystemSaysItIsGo
   Enter(L"A.FLD");
   NothingThere calls;
   std::unique_ptr<Host> host = MakeWin32Host(0, calls);
-  BoundedText<256> current;
-  host->CurrentDirectory(current);
-  std::string pattern = AsString(current) + "\\*.art";
   DirSearch search;
-  ASSERT_TRUE(host->FindFirst(ViewOf(pattern), 0x21, search));
+  ASSERT_TRUE(FindFirstMessage(*host, search));
   EXPECT_EQ(AsString(search.name), "1.art");
   EXPECT_FALSE(host->FindNext(search));
 }
@@ -186,11 +190,8 @@ TEST_F(Win32SeamTest, NameTheSystemCannotConvertIsReturnedByItsShortName) {
   Enter(L"A.FLD");
   NoConversion calls;
   std::unique_ptr<Host> host = MakeWin32Host(0, calls);
-  BoundedText<256> current;
-  host->CurrentDirectory(current);
-  std::string pattern = AsString(current) + "\\*.art";
   DirSearch search;
-  ASSERT_TRUE(host->FindFirst(ViewOf(pattern), 0x21, search));
+  ASSERT_TRUE(FindFirstMessage(*host, search));
   // Wine's short name for it; Windows makes another, as long as it is 8.3 and ASCII.
   std::string name = AsString(search.name);
   EXPECT_EQ(name.size(), 12u) << name;
@@ -211,12 +212,9 @@ TEST_F(Win32SeamTest, NameWithoutConversionOrShortNameEndsTheRunNamingIt) {
         SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
         NoConversionNoShortName calls;
         std::unique_ptr<Host> host = MakeWin32Host(0, calls);
-        BoundedText<256> current;
-        host->CurrentDirectory(current);
-        std::string pattern = AsString(current) + "\\*.art";
         DirSearch search;
         int found = 0;
-        for (bool more = host->FindFirst(ViewOf(pattern), 0x21, search); more;
+        for (bool more = FindFirstMessage(*host, search); more;
              more = host->FindNext(search)) {
           ++found;
         }
