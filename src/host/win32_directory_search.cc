@@ -99,6 +99,7 @@ bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirS
   }
   resolver_.BeginSearch(index, slot.directory);
   std::memset(slot.spellings, 0, sizeof slot.spellings);
+  std::memset(slot.shortSpellings, 0, sizeof slot.shortSpellings);
   HANDLE handle = calls_.FindFirst(widePattern.chars, slot.entry);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -174,10 +175,16 @@ bool Win32DirectorySearches::SpellEntry(const WIN32_FIND_DATAW& entry, bool isDi
 
 bool Win32DirectorySearches::Coincides(Slot& slot, TextView name, bool isShortName) {
   SpellingBits bits = BitsOf(name);
+  const std::uint64_t* looked = isShortName ? slot.spellings : slot.shortSpellings;
   bool seen = true;
   for (int i = 0; i < 3; ++i) {
-    seen = seen && (slot.spellings[bits.words[i]] & bits.masks[i]) != 0;
+    seen = seen && (looked[bits.words[i]] & bits.masks[i]) != 0;
+  }
+  for (int i = 0; i < 3; ++i) {
     slot.spellings[bits.words[i]] |= bits.masks[i];
+    if (isShortName) {
+      slot.shortSpellings[bits.words[i]] |= bits.masks[i];
+    }
   }
   return seen && CoincidesWithEarlierEntry(slot, name, isShortName);
 }

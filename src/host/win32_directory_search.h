@@ -54,11 +54,15 @@ class Win32DirectorySearches {
   // What a search lists next.
   enum class Listed { kEntry, kEnd, kFailed, kUnspelled, kCoinciding };
 
-  // The spellings a search has returned, as a Bloom filter of their a..z upper-cased bytes: a
-  // spelling not in it has not been returned before, whatever the size of the directory; one
-  // in it is looked for among the entries listed before it. With 2^20 bits and three of them a
-  // spelling, a directory of 20,000 entries is listed again about 3 times in all, one of
-  // 100,000 for about one entry in 60.
+  // The spellings a search has returned, as Bloom filters of their a..z upper-cased bytes:
+  // one of every spelling and one of the short names alone. Two names of their own (exact
+  // spellings) never coincide, since each reads back as its own name, so a short name is
+  // looked up among every spelling before it and a name of its own only among the short names
+  // before it. A spelling not in the filter looked at has not been returned before, whatever
+  // the size of the directory; one in it is looked for among the entries listed before it.
+  // A directory without short names is so never listed again. With 2^20 bits and three of them
+  // a spelling, a directory of 20,000 short names is listed again about once in all, one of
+  // 100,000 some 400 times: short names by the hundred thousand cost more per message.
   static constexpr std::size_t kSpellingFilterWords = (std::size_t{1} << 20) / 64;
 
   struct Slot {
@@ -82,6 +86,7 @@ class Win32DirectorySearches {
     DWORD listError = 0;
     BoundedText<kEntryNameCapacity> endName;  // the spelling of an entry that coincides
     std::uint64_t spellings[kSpellingFilterWords];
+    std::uint64_t shortSpellings[kSpellingFilterWords];
   };
 
   // Lists the next entry the search returns: its DOS spelling into `name` and its DOS
