@@ -129,7 +129,7 @@ class FileTable final : public WriteBehind::Files {
   OpenFile files_[kSlots];
   std::uint32_t processId_;
   mode_t creationMask_;  // the process's umask
-  // Whom a file the run makes belongs to, until it is given away (GiveAway).
+  // Whom a file the run makes belongs to, until it is given away (see Create).
   uid_t runOwner_;
   gid_t runGroup_;
   int keptFd_ = -1;

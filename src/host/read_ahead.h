@@ -148,9 +148,9 @@ class ReadAhead {
   // Releases the oldest slot, retiring a file it still holds.
   void PopFront();
   // A file of a message the indexing thread is done with; a worker closes it, so that the
-  // indexing thread makes no system call for it. False, and nothing done, without workers or
-  // room within the file limit: the caller closes it. `counted`: the file is one the
-  // read-ahead opened and counts already (taken over from a slot).
+  // indexing thread makes no system call for it. False without workers, without room within
+  // the file limit or with a file retired already: the caller closes it, and a `counted` file
+  // (one the read-ahead opened and counts already, still in its slot) no longer counts.
   bool Retire(LoadedFile file, bool counted);
   // A file taken over from a slot, closed by its taker: it no longer counts against the limit.
   void Closed() { GiveBackFile(); }

@@ -165,11 +165,20 @@ void LockStore(SystemCalls& calls, PosixConsole& console, int storeFd, TextView 
   }
   console.Tell(what, storeHostPath, " to end");
   // A signal that ends the run ends it here, with nothing done; any other is waited through.
-  while (calls.LockExclusive(storeFd, true) != 0 && errno == EINTR) {
+  int result;
+  while ((result = calls.LockExclusive(storeFd, true)) != 0 && errno == EINTR) {
     // A runtime that holds a signal back until the next call it watches (ThreadSanitizer's
     // does, and it does not watch flock) acts on it at this one.
     timespec now;
     calls.MonotonicTime(&now);
+  }
+  if (result != 0) {
+    // Said, since the line before promised a turn the run does not get.
+    const int error = errno;
+    BoundedText<128> why;
+    CopyText(why, ": ");
+    AppendText(why, ReasonOfErrno(error));
+    console.Tell("going on without the lock on", storeHostPath, why);
   }
 }
 

@@ -66,6 +66,11 @@ void LockStore() {
     putHex(info.nFileIndexLow);
     name[at] = L'\0';
     mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+      // Made by a run of another user or an elevated one: waited for all the same, since a
+      // mutex of another name would let both runs work on the store at once.
+      mutex = OpenMutexW(SYNCHRONIZE, FALSE, name);
+    }
     if (mutex != nullptr) {
       break;
     }
