@@ -17,7 +17,7 @@ std::string_view VerbName(Verb verb) {
       "create",   "open",   "read",      "write",  "seek",
       "close",    "delete", "search",    "rename", "rename-noreplace",
       "stat",     "lease",  "duplicate", "getcwd", "chmod",
-      "readlink", "console"};
+      "readlink", "console", "lock"};
   return kNames[static_cast<int>(verb)];
 }
 
@@ -125,6 +125,10 @@ int FaultySystemCalls::Duplicate(int fd) {
     isFile_[copy] = false;
   }
   return copy;
+}
+
+int FaultySystemCalls::LockExclusive(int fd, bool wait) {
+  return Fails(Verb::kLock) ? -1 : SystemCalls::LockExclusive(fd, wait);
 }
 
 int FaultySystemCalls::ChangeMode(int fd, mode_t mode) {

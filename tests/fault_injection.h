@@ -33,8 +33,9 @@ enum class Verb {
   kChangeMode,
   kReadLink,
   kConsole,
+  kLock,
 };
-inline constexpr int kVerbCount = 17;
+inline constexpr int kVerbCount = 18;
 std::string_view VerbName(Verb verb);
 
 class FaultySystemCalls final : public SystemCalls {
@@ -42,7 +43,8 @@ class FaultySystemCalls final : public SystemCalls {
   // The `nth` call (from 1) of `verb` fails with `error` (with 0 it goes through). "open" is
   // the opening of a file for reading, "close" the closing of a file (not of a directory),
   // "search" the reading of a directory's entries, "write" a write to a file, "console" one
-  // to standard output or error, and "stat" a look at a name, by stat or by an O_PATH open.
+  // to standard output or error, "stat" a look at a name, by stat or by an O_PATH open, and
+  // "lock" the store's lock.
   FaultySystemCalls(Verb verb, int nth, int error) : verb_(verb), nth_(nth), error_(error) {}
 
   // Only calls on a name beginning with `prefix` count (for the verbs that take a name: open,
@@ -69,6 +71,7 @@ class FaultySystemCalls final : public SystemCalls {
   int SetLease(int fd, int type) override;
   int Duplicate(int fd) override;
   int ChangeMode(int fd, mode_t mode) override;
+  int LockExclusive(int fd, bool wait) override;
   int CurrentDirectory(char* buffer, std::size_t size) override;
 
  private:

@@ -3,6 +3,7 @@
 // it removes the temporary file of an index file it is writing, puts a message that a delete
 // had set aside back under its name, and says so on standard error. Nothing else is touched.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_injection.h"
 #include "index_lines.h"
 #include "store_support.h"
 #include "text_testing.h"
@@ -212,6 +214,79 @@ TEST(LeftoverFile, DirectoriesListedAheadAreTidiedAsTheFirstIs) {
   EXPECT_EQ(HiddenNamesLeft(store), std::vector<std::string>{});
   for (int d = 0; d < 6; ++d) {
     EXPECT_EQ(store.ReadFile(std::to_string(d) + ".FLD/2.art"), Message("two"));
+  }
+}
+
+// A run killed while it held an empty message set aside, and a writer that had the message open
+// adding its bytes after that: the file is left under the hidden name with the bytes in it.
+void SetAsideAndWrittenTo(const TempStore& store, const std::string& directory,
+                          const std::string& name, const std::string& dead,
+                          const std::string& bytes) {
+  store.WriteFile(directory + name, "");
+  int writer = open(store.PathOf(directory + name).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(rename(store.PathOf(directory + name).c_str(),
+                   store.PathOf(directory + "." + name + ".wrnidx-" + dead).c_str()),
+            0);
+  ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(close(writer), 0);
+}
+
+TEST(LeftoverFile, MessagePutBackIsIndexedByTheRunThatPutsItBack) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: process numbers of POSIX processes";
+  }
+  struct Case {
+    const char* what;
+    std::string directory;  // where the message was set aside
+    bool nameTaken;         // another file took its name meanwhile
+  };
+  const Case kCases[] = {
+      {"in the first folder", "A.FLD/", false},
+      {"in a folder listed ahead", "C.FLD/", false},
+      {"in a newsgroup listed ahead", "B.GRP/", false},
+      {"its name taken meanwhile", "B.FLD/", true},
+  };
+  for (bool workers : {true, false}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + (workers ? ", with workers" : ", one thread"));
+      const std::string dead = DeadProcessId();
+      TempStore store;
+      for (const char* directory : {"A.FLD/", "B.FLD/", "C.FLD/", "A.GRP/", "B.GRP/"}) {
+        for (int i = 1; i <= 3; ++i) {
+          store.WriteFile(directory + std::to_string(i) + ".art", Message("m" + std::to_string(i)));
+        }
+      }
+      SetAsideAndWrittenTo(store, c.directory, "5.art", dead, Message("five"));
+      if (c.nameTaken) {
+        store.WriteFile(c.directory + "5.art", Message("new five"));
+      }
+      const std::string back = c.nameTaken ? "5.wrnidx-" + dead + ".art" : "5.art";
+
+      ToolRun run;
+      if (workers) {
+        run = store.RunTool({"all"});
+      } else {
+        FaultySystemCalls calls(Verb::kOpen, 0, 0);
+        run = RunProgramWith(store.root(), {"all"}, calls, 0);
+      }
+
+      EXPECT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
+      EXPECT_EQ(HiddenNamesLeft(store), std::vector<std::string>{});
+      EXPECT_EQ(store.ReadFile(c.directory + back), Message("five"));
+      const bool folder = c.directory.find(".FLD") != std::string::npos;
+      const std::string bag = store.ReadFile(c.directory + (folder ? "FOLDER.BAG" : "NEWSGRP.BAG"));
+      const unsigned count = c.nameTaken ? 5 : 4;
+      EXPECT_BYTES_EQ(bag.substr(0, 12), CountLine(count));
+      const std::string line = folder ? IndexLine({"0", "1", "1", "0", "0", "<five>", "0"})
+                                      : IndexLine({"0", "1", "1", "0", "0", "<five>"});
+      EXPECT_NE(bag.find(line), std::string::npos)
+          << Visible(bag);
+      const std::string list = store.ReadFile(folder ? "LISTFOLD.DAT" : "LISTNEWS.DAT");
+      std::string dosDirectory = c.directory.substr(0, c.directory.size() - 1);
+      EXPECT_NE(list.find("\\" + dosDirectory + "\\" + back + "\xDE\r\n"), std::string::npos)
+          << Visible(list);
+    }
   }
 }
 

@@ -217,7 +217,7 @@ TEST(HostDouble, EachSystemCallIsRetriedOnEintrAndFailsWithItsOwnCode) {
   const Verb kVerbs[] = {
       Verb::kDuplicate,      Verb::kCurrentDirectory, Verb::kSearch, Verb::kChangeMode,
       Verb::kReadLink,       Verb::kConsole,          Verb::kStat,   Verb::kLease,
-      Verb::kRenameNoReplace};
+      Verb::kRenameNoReplace, Verb::kLock};
   TempStore store;
   FillStoreForEveryCall(store);
   const Files before = store.Snapshot();

@@ -21,12 +21,13 @@
 namespace wrnidx {
 
 DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
-                                     PosixConsole& console, int readAheadWorkers)
+                                     PosixConsole& console, int readAheadWorkers,
+                                     std::size_t readAheadFiles)
     : calls_(calls),
       resolver_(resolver),
       console_(console),
       loader_(calls),
-      readAhead_(loader_, readAheadWorkers),
+      readAhead_(loader_, readAheadWorkers, readAheadFiles),
       processId_(static_cast<std::uint32_t>(::getpid())) {
   resolver_.TakeOpenFrom(this);
 }
@@ -143,15 +144,11 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   slot.fd = fd;
   slot.directory = directory.identity;
   slot.mask = mask;
-  slot.next = 0;
-  slot.held = 0;
+  BeginListing(slot);
   CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
   CopyText(slot.pattern, pattern);
   slot.directoryLength = split.directoryLength;
   CopyText(slot.hostPath, directory.hostPath);
-  slot.exhausted = false;
-  slot.directoryError = 0;
-  slot.peeked.kind = Held::Kind::kNone;
   slot.job = search.job;
   slot.jobContext = search.jobContext;
   slot.findsMessages = search.opensEach;
@@ -241,11 +238,7 @@ bool DirectorySearches::StartExpected(int index) {
   slot.fd = fd;
   slot.directory = {self.st_dev, self.st_ino};
   slot.started = true;
-  slot.next = 0;
-  slot.held = 0;
-  slot.exhausted = false;
-  slot.directoryError = 0;
-  slot.peeked.kind = Held::Kind::kNone;
+  BeginListing(slot);
   slot.sawLeftover = false;
   slot.tag = ++tags_;
   return true;
@@ -308,8 +301,40 @@ void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
   search.slot = -1;
 }
 
+void DirectorySearches::BeginListing(Slot& slot) {
+  slot.next = 0;
+  slot.held = 0;
+  slot.exhausted = false;
+  slot.directoryError = 0;
+  slot.peeked.kind = Held::Kind::kNone;
+  slot.putBackCount = 0;
+  slot.putBackReturned = 0;
+}
+
+bool DirectorySearches::WasPutBack(const Slot& slot, const char* name) {
+  for (int i = 0; i < slot.putBackCount; ++i) {
+    if (std::strcmp(slot.putBack[i], name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool DirectorySearches::NextEntry(Slot& slot, const dirent64*& found, std::size_t& nameLength) {
   for (;;) {
+    if (slot.putBackReturned < slot.putBackCount) {
+      // A message just put back: the directory may list its name later in this listing, or
+      // not at all, so it is taken here, where its hidden name was. Its kind is looked at.
+      const char* name = slot.putBack[slot.putBackReturned++];
+      nameLength = std::strlen(name);
+      std::memcpy(slot.restored.d_name, name, nameLength + 1);
+      slot.restored.d_type = DT_UNKNOWN;
+      found = &slot.restored;
+      if (PassesNameFilter(slot.wildcard, slot.restored.d_name, nameLength)) {
+        return true;
+      }
+      continue;
+    }
     if (slot.next == slot.held) {
       ssize_t got = RetryOnInterrupt(
           [&] { return calls_.ReadDirectory(slot.fd, slot.entries, kEntryBufferSize); });
@@ -327,6 +352,8 @@ bool DirectorySearches::NextEntry(Slot& slot, const dirent64*& found, std::size_
     nameLength = std::strlen(name);
     if (name[0] == '.') {
       TidyLeftover(slot, name, nameLength);
+    } else if (slot.putBackCount > 0 && WasPutBack(slot, name)) {
+      continue;  // returned already, where it was put back
     }
     if (PassesNameFilter(slot.wildcard, name, nameLength)) {
       return true;
@@ -497,7 +524,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
   search.attributes = kAttributeArchive;
   readAhead_.TellJob(search);
   // A slot held is loaded by no worker, so it may take a descriptor to close.
-  if (closeLater_ >= 0 && readAhead_.Retire(closeLater_)) {
+  if (closeLater_ >= 0 && readAhead_.Retire(closeLater_, false)) {
     closeLater_ = -1;
   }
   return true;
@@ -544,7 +571,9 @@ void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t n
   // Only what this run would make here itself: the temporary file of an index file it is
   // writing in this directory, or a message of the search's pattern set aside by a delete.
   bool temporary = TempFiles::Writes(slot.directory.device, slot.directory.inode, own);
-  bool message = !temporary && slot.findsMessages && MatchesWildcard(slot.wildcard, own);
+  // A message is put back only while the listing can still return it under its name.
+  bool message = !temporary && slot.findsMessages && !slot.exhausted &&
+                 slot.putBackCount < kPutBackCapacity && MatchesWildcard(slot.wildcard, own);
   if (!temporary && slot.expected) {
     // Listed ahead of its index file: looked at again once that is being written.
     slot.sawLeftover = true;
@@ -580,6 +609,16 @@ void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t n
   }
   // A message is never removed, empty or not: it goes back, and an empty one meets the delete.
   int result = PutBack(calls_, console_, slot.fd, slot.hostPath, name, own.bytes, process);
+  if (result >= 0) {
+    // Back under its name, or kept beside a file that took it: either way this listing returns
+    // it next.
+    char* back = slot.putBack[slot.putBackCount++];
+    if (result == 0) {
+      std::memcpy(back, own.bytes, Length(own) + 1);
+    } else {
+      MakeKeptName(own, process, TextRef{back, kHostNameCapacity});
+    }
+  }
   if (result == 0) {
     BoundedText<kHostPathCapacity> restored;
     CopyText(restored, slot.hostPath);

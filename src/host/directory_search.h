@@ -37,8 +37,10 @@ namespace wrnidx {
 // ends one directory and starts the next.
 class DirectorySearches final : public OpenDirectories {
  public:
+  // The read-ahead holds no more than `readAheadFiles` descriptors at once (see ReadAhead).
   DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
-                    int readAheadWorkers);
+                    int readAheadWorkers,
+                    std::size_t readAheadFiles = ReadAhead<PosixSlotLoader>::kMostFilesHeld);
   ~DirectorySearches();
   // The directory a search expected next has open, for the resolver: the one descriptor then
   // serves the listing, the files opened in it and the index file written there.
@@ -58,6 +60,8 @@ class DirectorySearches final : public OpenDirectories {
   // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
   // its slot, whose descriptor and bytes the caller takes over until it closes the file.
   ReadAheadSlot* TakeReadAhead(TextView dosPath);
+  // A descriptor taken over from the read-ahead has been closed by the caller.
+  void ClosedReadAhead() { readAhead_.Closed(); }
   // A descriptor nobody needs any more, closed by a worker once the read-ahead has one to give
   // it to, else here when the searches end.
   void CloseLater(int fd);
@@ -66,6 +70,8 @@ class DirectorySearches final : public OpenDirectories {
 
  private:
   static constexpr std::size_t kEntryBufferSize = 32768;
+  // Messages put back in one listing; one more is left set aside, for a later run to put back.
+  static constexpr int kPutBackCapacity = 4;
 
   // An entry a search has looked up but not yet returned (PeekNext), or what it met instead.
   struct Held {
@@ -109,6 +115,12 @@ class DirectorySearches final : public OpenDirectories {
     bool findsMessages = false;
     // Listed ahead, it met a leftover of the tool's naming that may be an index file's.
     bool sawLeftover = false;
+    // Messages the listing put back under their names: each is returned next, as though the
+    // directory had listed it there, and passed over where the directory lists it again.
+    char putBack[kPutBackCapacity][kHostNameCapacity] = {};
+    int putBackCount = 0;
+    int putBackReturned = 0;
+    dirent64 restored = {};  // the entry of the one being returned
   };
 
   bool IsFree(const Slot& slot) const { return slot.fd < 0 && !slot.expected; }
@@ -131,6 +143,10 @@ class DirectorySearches final : public OpenDirectories {
   [[noreturn, gnu::noinline]] void FailClosingEntry(Slot& slot, const ReadAheadSlot& loaded);
   // `name`, hidden, when it is a leftover of the tool's own naming (see above).
   void TidyLeftover(Slot& slot, const char* name, std::size_t nameLength);
+  // Whether this listing has put back `name` itself.
+  static bool WasPutBack(const Slot& slot, const char* name);
+  // Starts a listing of the slot's directory from its first entry.
+  static void BeginListing(Slot& slot);
   void TellNotTidied(TextView what, TextView hostPath, int error);
   // Looks at the hidden names of a directory listed ahead once more, now that its index file
   // is being written.

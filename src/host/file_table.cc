@@ -50,7 +50,9 @@ FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearch
       console_(console),
       writer_(writer),
       processId_(static_cast<std::uint32_t>(::getpid())),
-      creationMask_(calls.SetCreationMask(0)) {
+      creationMask_(calls.SetCreationMask(0)),
+      runOwner_(::geteuid()),
+      runGroup_(::getegid()) {
   calls_.SetCreationMask(creationMask_);
 }
 
@@ -169,6 +171,33 @@ File& FileTable::Create(TextView dosPath) {
   }
   // Opened for writing, without following a link and without waiting for a FIFO's reader,
   // it is a plain file: a directory, link or FIFO in its place refuses such an open.
+  //
+  // It belongs to whoever the file it replaces belongs to, or, new, to its directory's owner:
+  // after a root run over a user's store the user's newsreader can still write its index
+  // files. Given away by its descriptor before it takes the name, and before its rights are
+  // set, which a change of owner may clear. Only root may give a file to another owner, and
+  // anyone a group of their own; where that is not allowed it stays the run's.
+  struct stat directoryInfo;
+  const struct stat* model = &existing;
+  if (!replaces && RetryOnInterrupt([&] {
+                     return calls_.StatAt(directoryFd, "", &directoryInfo, AT_EMPTY_PATH);
+                   }) == 0) {
+    model = &directoryInfo;
+  } else if (!replaces) {
+    model = nullptr;
+  }
+  if (model != nullptr && (model->st_uid != runOwner_ || model->st_gid != runGroup_)) {
+    const uid_t owner = runOwner_ == 0 ? model->st_uid : static_cast<uid_t>(-1);
+    if (calls_.ChangeOwner(fd, owner, model->st_gid) != 0 && runOwner_ == 0) {
+      BoundedText<kHostPathCapacity> hostPath;
+      HostPathOfResolved(resolved, hostPath);
+      BoundedText<256> why;
+      CopyText(why, replaces ? TextView(" the owner of the file it replaces: ")
+                             : TextView(" the owner of its directory: "));
+      AppendText(why, ReasonOfErrno(errno));
+      console_.Tell("cannot give", hostPath, why);
+    }
+  }
   // The new index file keeps the rights of the one it replaces: made with them, and set again
   // where the creation mask took some away, for the set-id and sticky bits, or over a leftover.
   const mode_t rights = existing.st_mode & 07777;
@@ -402,7 +431,11 @@ void FileTable::Close(File& file) {
   // Closed here, a message file taken over from the read-ahead too, so that a close that fails
   // is told as that file's where the run is; only the few that the parse on a worker could not
   // finish come here.
+  const bool readAhead = slot.readAhead;
   CloseNow(slot);
+  if (readAhead) {
+    searches_.ClosedReadAhead();
+  }
 }
 
 void FileTable::Carry(WriteBehind::Kind kind, void* file, const char* bytes, std::size_t count,

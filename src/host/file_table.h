@@ -129,6 +129,9 @@ class FileTable final : public WriteBehind::Files {
   OpenFile files_[kSlots];
   std::uint32_t processId_;
   mode_t creationMask_;  // the process's umask
+  // Whom a file the run makes belongs to, until it is given away (GiveAway).
+  uid_t runOwner_;
+  gid_t runGroup_;
   int keptFd_ = -1;
   BoundedText<kDosPathCapacity> keptDosPath_;
   BoundedText<kHostPathCapacity> keptHostPath_;

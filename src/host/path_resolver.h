@@ -80,6 +80,9 @@ class PathResolver {
 
   // The current directory in DOS spelling, or a failure if it cannot be read.
   void CurrentDirectory(TextRef fullPath);
+  // The current directory as opened for the run (-1 where it could not be), and its host path.
+  int CurrentFd() const { return currentFd_; }
+  TextView CurrentHostPath() const { return currentHostPath_; }
   // The first `length` characters of `dosPath` name a directory: it, opened.
   ResolvedDirectory ResolveDirectory(TextView dosPath, std::size_t length, TextView label);
   // The directory part of `dosPath`, opened, and its last name on the host.

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <climits>
 #include <new>
 
 #include "host/composed_host.h"
@@ -17,6 +18,7 @@
 #include "host/line_count.h"
 #include "host/path_resolver.h"
 #include "host/posix_console.h"
+#include "host/store_lock.h"
 #include "host/retry.h"
 #include "host/system_host.h"
 #include "host/temp_files.h"
@@ -28,17 +30,58 @@ namespace {
 
 [[noreturn]] void FailToStart(SystemCalls& calls, int error);
 
+// Descriptors a run holds at most without read-ahead workers, beyond those open when it starts
+// (measured, and held to by the descriptor-limit test): the root and the store directory, the
+// store's listing and the copy its temporary list files keep, both list files, a directory's
+// listing and the one listed ahead, the directory of a bag file and the bag file, a message,
+// and the empty message a delete holds open.
+constexpr long kIndexingDescriptors = 12;
+// With workers, besides: the bag and list files the writer closes and replaces behind the run
+// while the next ones are made, and the replaced file an exchange leaves to be closed later.
+constexpr long kBehindDescriptors = 4;
+
+// The read-ahead within the process's descriptor limit: its workers, and the files it may hold
+// open at once, what is left of the limit once the indexing thread and the writer have what
+// they can need. Where nothing is left, no workers: the run is the one-thread run.
+struct ReadAheadRoom {
+  int workers;
+  std::size_t files;
+};
+
+ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers) {
+  constexpr std::size_t kAll = ReadAhead<PosixSlotLoader>::kMostFilesHeld;
+  const long limit = workers > 0 ? calls.OpenFileLimit() : -1;
+  if (limit < 0 || limit == LONG_MAX) {
+    return {workers, kAll};
+  }
+  // Descriptors are given lowest first: the first free one counts those open already.
+  const int first = RetryOnInterrupt(
+      [&] { return calls.Open(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (first < 0) {
+    return {0, 0};
+  }
+  calls.Close(first);
+  const long room = limit - first - kIndexingDescriptors - kBehindDescriptors;
+  if (room <= 0) {
+    return {0, 0};
+  }
+  return {workers, static_cast<std::size_t>(room) < kAll ? static_cast<std::size_t>(room) : kAll};
+}
+
 struct PosixParts {
   PosixParts(SystemCalls& systemCalls, int readAheadWorkers)
-      : writer(systemCalls),
+      : room(RoomForReadAhead(systemCalls, readAheadWorkers)),
+        writer(systemCalls),
         console(systemCalls),
         resolver(systemCalls, console),
-        searches(systemCalls, resolver, console, readAheadWorkers),
+        searches(systemCalls, resolver, console, room.workers, room.files),
         files(systemCalls, resolver, searches, console, writer),
         calls(systemCalls) {
+    // Nothing has been changed yet: a run on the same store ends first.
+    LockStore(systemCalls, console, resolver.CurrentFd(), resolver.CurrentHostPath());
     // With workers reading ahead the index files and the console are written behind the run
     // too; without, everything is done on the one thread.
-    if (readAheadWorkers > 0 && writer.Begin(files)) {
+    if (room.workers > 0 && writer.Begin(files)) {
       console.WriteThrough(writer);
       searches.SettleWith(writer);
     }
@@ -70,6 +113,7 @@ struct PosixParts {
   }
   bool CountLines(TextView dosPath, std::uint64_t& lines);
 
+  ReadAheadRoom room;
   WriteBehind writer;
   PosixConsole console;
   PathResolver resolver;

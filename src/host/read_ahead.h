@@ -31,6 +31,8 @@ enum class LoadOutcome {
   kOpenFailed,  // `error`; the file is there and not empty
   kStatFailed,  // `error`: the entry could not be looked at
   kNotClosed,   // found empty or no plain file, and closing it failed with `closeError`
+  kDeferred,    // not loaded: the files the read-ahead may hold are all held; the indexing
+                // thread loads it itself when it reaches it
 };
 
 // One file read ahead: its name as the caller is given it, and what loading it found. Errors
@@ -113,7 +115,11 @@ class ReadAhead {
   using Slot = ReadAheadSlot;
   using Outcome = LoadOutcome;
 
-  ReadAhead(Loader& loader, int workers);
+  // Holds no more than `fileLimit` files open at once with workers: loads in flight, files
+  // read ahead and not yet taken, and files retired; a load beyond it is left to the indexing
+  // thread, whose own files are the host's to count. The most it can ever hold needs no limit.
+  static constexpr std::size_t kMostFilesHeld = 2 * kSlots + 1;
+  ReadAhead(Loader& loader, int workers, std::size_t fileLimit = kMostFilesHeld);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -142,9 +148,12 @@ class ReadAhead {
   // Releases the oldest slot, retiring a file it still holds.
   void PopFront();
   // A file of a message the indexing thread is done with; a worker closes it, so that the
-  // indexing thread makes no system call for it. False, and nothing done, without workers:
-  // the caller closes it.
-  bool Retire(LoadedFile file);
+  // indexing thread makes no system call for it. False, and nothing done, without workers or
+  // room within the file limit: the caller closes it. `counted`: the file is one the
+  // read-ahead opened and counts already (taken over from a slot).
+  bool Retire(LoadedFile file, bool counted);
+  // A file taken over from a slot, closed by its taker: it no longer counts against the limit.
+  void Closed() { GiveBackFile(); }
   // Waits for every load under way and releases every slot queued. Retired files stay with
   // their slots, for the workers to close with the next loads.
   void Finish();
@@ -188,8 +197,16 @@ class ReadAhead {
   void WakeAnotherWorker(bool slow);
   // Wakes a sleeping worker, or starts another while fewer than `workerCount_` run.
   void AddWorker();
-  // Opens the slot's file and reads its first buffer, closing the file it retired first.
-  void Load(std::uint64_t index);
+  // Opens the slot's file and reads its first buffer, closing the file it retired first. A
+  // worker's load (`byWorker`) beyond the file limit leaves the slot kDeferred.
+  void Load(std::uint64_t index, bool byWorker);
+  // The slot at `taken_` once loaded, by a worker or by waiting for one.
+  Slot& FrontLoaded();
+  // Counts a file about to be opened against the limit: false when that would pass it.
+  // `forced`: counted whatever the limit (the indexing thread's own load).
+  bool TakeFile(bool forced);
+  // A counted file is closed, or is the caller's to close now.
+  void GiveBackFile();
   // Runs the job of a slot loaded and read, in `workspace`, and closes its file.
   void RunJob(std::uint64_t index, int workspace);
   // True when names to load were published while this worker looked for a while, or the
@@ -254,6 +271,11 @@ class ReadAhead {
   std::atomic<int> started_{0};
   bool cannotStart_ = false;  // guarded by startMutex_
   int workerCount_ = 0;
+  // The file limit, and the files held against it, moved by whichever thread opens or closes
+  // one; only counted where the limit is below what the read-ahead can hold.
+  std::size_t fileLimit_;
+  bool countsFiles_;
+  std::atomic<std::size_t> filesHeld_{0};
 };
 
 template <SlotLoader Loader>
@@ -273,8 +295,29 @@ bool ReadAhead<Loader>::SlotSource::Refill(File& file) {
 }
 
 template <SlotLoader Loader>
-ReadAhead<Loader>::ReadAhead(Loader& loader, int workers) : loader_(loader) {
+ReadAhead<Loader>::ReadAhead(Loader& loader, int workers, std::size_t fileLimit)
+    : loader_(loader), fileLimit_(fileLimit) {
   workerCount_ = workers < 0 ? 0 : (workers > kMaxWorkers ? kMaxWorkers : workers);
+  countsFiles_ = workerCount_ > 0 && fileLimit_ < kMostFilesHeld;
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::TakeFile(bool forced) {
+  if (!countsFiles_) {
+    return true;
+  }
+  if (filesHeld_.fetch_add(1) < fileLimit_ || forced) {
+    return true;
+  }
+  filesHeld_.fetch_sub(1);
+  return false;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::GiveBackFile() {
+  if (countsFiles_) {
+    filesHeld_.fetch_sub(1);
+  }
 }
 
 template <SlotLoader Loader>
@@ -450,11 +493,11 @@ void ReadAhead<Loader>::Work(int workspace) {
       }
       if constexpr (kTimesLoads) {
         auto start = std::chrono::steady_clock::now();
-        Load(index);
+        Load(index, true);
         // Only the reading tells a disk from the page cache; the job's time is its own.
         NoteLoadTime(std::chrono::steady_clock::now() - start);
       } else {
-        Load(index);
+        Load(index, true);
       }
       RunJob(index, workspace);
       done_[index % kSlots].store(true);
@@ -488,6 +531,16 @@ void ReadAhead<Loader>::Work(int workspace) {
 
 template <SlotLoader Loader>
 typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::Front() {
+  Slot& slot = FrontLoaded();
+  if (slot.outcome == Outcome::kDeferred) {
+    Load(taken_, false);
+    RunJob(taken_, 0);
+  }
+  return slot;
+}
+
+template <SlotLoader Loader>
+typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
   std::uint64_t index = taken_;
   Slot& slot = At(index);
   std::atomic<bool>& done = done_[index % kSlots];
@@ -498,7 +551,7 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::Front() {
   std::uint64_t unclaimed = index;
   if (workerCount_ == 0 || (claimed_.load(std::memory_order_relaxed) == index &&
                             claimed_.compare_exchange_strong(unclaimed, index + 1))) {
-    Load(index);
+    Load(index, false);
     RunJob(index, 0);
     done.store(true, std::memory_order_relaxed);
     return slot;
@@ -543,9 +596,12 @@ ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
 }
 
 template <SlotLoader Loader>
-bool ReadAhead<Loader>::Retire(LoadedFile file) {
+bool ReadAhead<Loader>::Retire(LoadedFile file, bool counted) {
   Slot& slot = At(taken_);
-  if (workerCount_ == 0 || slot.retired != kNoFile) {
+  if (workerCount_ == 0 || slot.retired != kNoFile || (!counted && !TakeFile(false))) {
+    if (counted) {
+      GiveBackFile();
+    }
     return false;
   }
   slot.retired = file;
@@ -556,7 +612,7 @@ template <SlotLoader Loader>
 void ReadAhead<Loader>::PopFront() {
   Slot& slot = At(taken_);
   if (slot.file != kNoFile) {
-    if (!Retire(slot.file)) {
+    if (!Retire(slot.file, true)) {
       loader_.Close(slot.file);
     }
     slot.file = kNoFile;
@@ -584,6 +640,7 @@ void ReadAhead<Loader>::Finish() {
     Slot& slot = At(taken_);
     if (slot.file != kNoFile) {
       loader_.Close(slot.file);
+      GiveBackFile();
       slot.file = kNoFile;
     }
     slot.outcome = Outcome::kPending;
@@ -596,13 +653,21 @@ void ReadAhead<Loader>::Finish() {
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::Load(std::uint64_t index) {
+void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
   Slot& slot = At(index);
   if (slot.retired != kNoFile) {
     loader_.Close(slot.retired);
+    GiveBackFile();
     slot.retired = kNoFile;
   }
+  if (!TakeFile(!byWorker)) {
+    slot.outcome = Outcome::kDeferred;
+    return;
+  }
   loader_.Load(static_cast<int>(index % kSlots), slot);
+  if (slot.file == kNoFile) {
+    GiveBackFile();  // never opened, or closed again
+  }
 }
 
 template <SlotLoader Loader>
@@ -620,6 +685,7 @@ void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
                 TextView(slot.name, slot.nameLength), source, file);
   slot.jobRan = true;
   slot.closeError = loader_.Close(slot.file);
+  GiveBackFile();
   slot.file = kNoFile;
 }
 

@@ -3,9 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <climits>
 
 namespace wrnidx {
 
@@ -67,6 +71,24 @@ int SystemCalls::Duplicate(int fd) {
 
 int SystemCalls::ChangeMode(int fd, mode_t mode) {
   return ::fchmod(fd, mode);
+}
+
+int SystemCalls::ChangeOwner(int fd, uid_t owner, gid_t group) {
+  return ::fchown(fd, owner, group);
+}
+
+int SystemCalls::LockExclusive(int fd, bool wait) {
+  return ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+}
+
+long SystemCalls::OpenFileLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return -1;
+  }
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > LONG_MAX
+             ? LONG_MAX
+             : static_cast<long>(limit.rlim_cur);
 }
 
 mode_t SystemCalls::SetCreationMask(mode_t mask) {

@@ -41,6 +41,13 @@ class SystemCalls {
   virtual int Duplicate(int fd);
   // fchmod(2).
   virtual int ChangeMode(int fd, mode_t mode);
+  // fchown(2).
+  virtual int ChangeOwner(int fd, uid_t owner, gid_t group);
+  // flock(2) LOCK_EX, waiting for it unless `wait` is false (then EWOULDBLOCK where another
+  // holds it).
+  virtual int LockExclusive(int fd, bool wait);
+  // getrlimit(2) of RLIMIT_NOFILE: the soft limit on open descriptors, or -1 and errno.
+  virtual long OpenFileLimit();
   // umask(2): the previous mask; it cannot fail.
   virtual mode_t SetCreationMask(mode_t mask);
   // getcwd(3): 0 with the path in `buffer`, or -1 and errno (ERANGE: longer than `size`).

@@ -10,6 +10,7 @@
 #include "host/win32_path_resolver.h"
 #include "host/win32_system_calls.h"
 #include "host/win32_temp_files.h"
+#include "host/win32_text.h"
 
 namespace wrnidx {
 
@@ -20,11 +21,84 @@ namespace {
   console.FailWithError(kLabelStart, ".", L".", ERROR_NOT_ENOUGH_MEMORY);
 }
 
+// Two runs on one store would race each other's deletes and replacements: a run holds a named
+// mutex of the store directory for as long as it runs. It is named by the directory's volume
+// serial number and file index, so that every path to the directory names the one mutex, and
+// it creates nothing in the store and needs no right beyond reading it; the system lets go of
+// it when the process ends, however it ends. A run that finds it held says so once and waits;
+// Ctrl-C while it waits ends it with nothing done. Where no such mutex can be had, the run
+// goes on without it.
+void LockStore() {
+  HANDLE directory = CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL known = GetFileInformationByHandle(directory, &info);
+  CloseHandle(directory);
+  if (!known) {
+    return;
+  }
+  // "Global\wrnidx-store-<serial>-<index high><index low>", in hexadecimal; in the session's
+  // own namespace where the global one is refused.
+  wchar_t name[64];
+  std::size_t at = 0;
+  auto put = [&](const wchar_t* text) {
+    for (; *text != L'\0'; ++text) {
+      name[at++] = *text;
+    }
+  };
+  auto putHex = [&](DWORD value) {
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      name[at++] = L"0123456789ABCDEF"[(value >> shift) & 0xF];
+    }
+  };
+  HANDLE mutex = nullptr;
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    at = 0;
+    put(space);
+    put(L"wrnidx-store-");
+    putHex(info.dwVolumeSerialNumber);
+    put(L"-");
+    putHex(info.nFileIndexHigh);
+    putHex(info.nFileIndexLow);
+    name[at] = L'\0';
+    mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex != nullptr) {
+      break;
+    }
+  }
+  if (mutex == nullptr) {
+    return;
+  }
+  // A run that ended without letting go leaves it abandoned, which is as good as free.
+  if (WaitForSingleObject(mutex, 0) != WAIT_TIMEOUT) {
+    return;
+  }
+  // A mutex does not tell its holder.
+  WidePath current;
+  current.length = GetCurrentDirectoryW(kWidePathCapacity, current.chars);
+  BoundedText<kWidePathCapacity * 3> utf8;
+  if (current.length > 0 && current.length < kWidePathCapacity) {
+    Utf8OfSystemPath(current.chars, utf8);
+  } else {
+    CopyText(utf8, ".");
+  }
+  TellStandardError("waiting for another run on", utf8, " to end");
+  // Held until the process ends: the handle is never closed.
+  WaitForSingleObject(mutex, INFINITE);
+}
+
 struct Win32Parts {
   Win32Parts(int readAheadWorkers, Win32SystemCalls& calls)
       : resolver(console, calls),
         searches(resolver, console, calls, readAheadWorkers),
-        files(resolver, searches, console) {}
+        files(resolver, searches, console) {
+    // Nothing has been changed yet: a run on the same store ends first.
+    LockStore();
+  }
 
   [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode) {
     WidePath systemPath;
