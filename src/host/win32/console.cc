@@ -5,57 +5,12 @@
 #include "host/dos_error.h"
 #include "host/failure_message.h"
 #include "host/host.h"
+#include "host/win32/standard_streams.h"
 #include "host/win32/system.h"
 #include "host/win32/temp_files.h"
 #include "host/win32/text.h"
-#include "text/number_writing.h"
 
 namespace wrnidx {
-
-namespace {
-
-void WriteAll(HANDLE handle, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    DWORD chunk = count > 0x10000000 ? 0x10000000 : static_cast<DWORD>(count);
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes, chunk, &written, nullptr) || written == 0) {
-      return;  // the console never stops the run
-    }
-    bytes += written;
-    count -= written;
-  }
-}
-
-// A console window, not just any character device: NUL is one too, and is written to in
-// pieces like a file.
-bool IsConsoleWindow(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
-}
-
-}  // namespace
-
-void ReasonOfError(unsigned long error, TextRef reason) {
-  wchar_t words[512];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, words, sizeof words / sizeof words[0], nullptr);
-  while (length > 0 && (words[length - 1] == L'\n' || words[length - 1] == L'\r')) {
-    --length;
-  }
-  int made = length == 0
-                 ? 0
-                 : WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length), reason.data,
-                                       static_cast<int>(reason.capacity - 1), nullptr, nullptr);
-  if (made > 0) {
-    reason.data[made] = '\0';
-    return;
-  }
-  BoundedText<kMaxDecimalDigits + 1> number;
-  WriteNumber(number, static_cast<std::uint32_t>(error), 0);
-  CopyText(reason, "error ");
-  AppendText(reason, number);
-}
 
 unsigned long Win32ErrorOfDosCode(int dosCode) {
   switch (dosCode) {
@@ -74,38 +29,17 @@ unsigned long Win32ErrorOfDosCode(int dosCode) {
   }
 }
 
-void WriteStandardError(TextView utf8) {
-  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  std::size_t length = Length(utf8);
-  if (IsConsoleWindow(error)) {
-    WidePath wide;
-    int made = MultiByteToWideChar(CP_UTF8, 0, utf8.data, static_cast<int>(length), wide.chars,
-                                   static_cast<int>(kWidePathCapacity));
-    DWORD written = 0;
-    if (made > 0 && WriteConsoleW(error, wide.chars, static_cast<DWORD>(made), &written, nullptr)) {
-      return;
-    }
-  }
-  WriteAll(error, utf8.data, length);
-}
-
-void TellStandardError(TextView what, TextView systemPath, TextView why) {
-  BoundedText<kWidePathCapacity * 3 + 1024> message;
-  WriteNote(message, what, systemPath, why);
-  WriteStandardError(message);
-}
-
 Win32Console::Win32Console()
     : BufferedConsole(IsConsoleWindow(GetStdHandle(STD_OUTPUT_HANDLE)),
                       IsConsoleWindow(GetStdHandle(STD_ERROR_HANDLE))),
       output_(GetStdHandle(STD_OUTPUT_HANDLE)) {}
 
 void Win32Console::WriteOut(const char* bytes, std::size_t count) {
-  WriteAll(output_, bytes, count);
+  WriteAllTo(output_, bytes, count);
 }
 
 void Win32Console::WriteError(const char* bytes, std::size_t count) {
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), bytes, count);
+  WriteAllTo(GetStdHandle(STD_ERROR_HANDLE), bytes, count);
 }
 
 void Win32Console::End(TextView label, TextView dosPath, int dosCode, const wchar_t* systemPath,

@@ -36,17 +36,6 @@ class Win32Console final : public BufferedConsole {
   void* output_;  // the standard output handle
 };
 
-// Tells standard error of a file the run removed besides its index files, or could not:
-// "wrnidx: <what> <systemPath><why>" and a line end, the path in UTF-8.
-void TellStandardError(TextView what, TextView systemPath, TextView why);
-
-// The system's words for `error` in UTF-8, or "error <n>" where it has none.
-void ReasonOfError(unsigned long error, TextRef reason);
-
-// Writes the UTF-8 text to standard error: as UTF-16 to a console window, which shows every
-// name that way, else as it is. Nothing written there can stop the run.
-void WriteStandardError(TextView utf8);
-
 // A Win32 error that stands for a DOS code where no system call failed (a directory in an
 // index file's place is access denied, a cut path is a path not found), for the system's
 // own message.

@@ -6,19 +6,12 @@
 #include "host/host.h"
 #include "host/win32/console.h"
 #include "host/win32/directory_search.h"
+#include "host/win32/message_file.h"
 #include "host/win32/path_resolver.h"
 #include "host/win32/system.h"
 #include "host/win32/text.h"
 
 namespace wrnidx {
-
-// Opens the message file at the long path `path` for reading, shared with writers, so a message
-// another program is still writing is read as it stands; the long path names a file even where
-// its name is a device's (nul.art). The handle, or INVALID_HANDLE_VALUE and the error.
-HANDLE OpenMessageFile(const wchar_t* path);
-// Reads the next buffer of an open message file into `bytes` (room for kFileBufferSize): true
-// with `got`, 0 at its end, or false with `error`.
-bool ReadMessageFile(HANDLE handle, char* bytes, DWORD& got, DWORD& error);
 
 // The open files of the Windows host, each with its own 10240-byte buffer, opened by their
 // long paths with the wide calls.

@@ -8,6 +8,7 @@
 #include "host/win32/directory_search.h"
 #include "host/win32/file_table.h"
 #include "host/win32/path_resolver.h"
+#include "host/win32/standard_streams.h"
 #include "host/win32/system_calls.h"
 #include "host/win32/temp_files.h"
 #include "host/win32/text.h"

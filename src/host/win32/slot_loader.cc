@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "host/win32/file_table.h"
+#include "host/win32/message_file.h"
 
 namespace wrnidx {
 

@@ -5,7 +5,7 @@
 #include "host/failure_message.h"
 #include "host/temp_registry.h"
 #include "host/temporary_name.h"
-#include "host/win32/console.h"
+#include "host/win32/standard_streams.h"
 #include "host/win32/system.h"
 
 namespace wrnidx {
