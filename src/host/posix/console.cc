@@ -4,12 +4,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "host/dos_error.h"
 #include "host/failure_message.h"
 #include "host/host.h"
-#include "host/posix/retry.h"
 #include "host/posix/temp_files.h"
 #include "host/posix/write_behind.h"
 
@@ -32,25 +30,9 @@ int ErrorOfDosCode(int dosCode) {
   }
 }
 
-TextView ReasonOfErrno(int error) {
-  const char* reason = std::strerror(error);
-  return TextView(reason, std::strlen(reason));
-}
-
 PosixConsole::PosixConsole(SystemCalls& calls)
     : BufferedConsole(calls.IsTerminal(STDOUT_FILENO) == 1, calls.IsTerminal(STDERR_FILENO) == 1),
       calls_(calls) {}
-
-void WriteAllTo(SystemCalls& calls, int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = RetryOnInterrupt([&] { return calls.Write(fd, bytes, count); });
-    if (written <= 0) {
-      return;
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-}
 
 bool PosixConsole::WritesItself() const {
   return writer_ == nullptr || !writer_->IsOn();

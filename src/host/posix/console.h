@@ -3,16 +3,11 @@
 #include <cstddef>
 
 #include "host/buffered_console.h"
+#include "host/posix/standard_streams.h"
 #include "host/posix/system_calls.h"
 #include "text/bounded_text.h"
 
 namespace wrnidx {
-
-// Room for a host path: the longest path the system takes and a name beyond it.
-inline constexpr std::size_t kHostPathCapacity = 4096 + 256 + 8;
-// Room for the current directory's host path, which may be far longer than any path the system
-// takes at once.
-inline constexpr std::size_t kCurrentPathCapacity = 32768;
 
 // Standard output of the POSIX host, and the one way a run ends on a failed file operation.
 class WriteBehind;
@@ -61,12 +56,6 @@ class PosixConsole final : public BufferedConsole {
   WriteBehind* writer_ = nullptr;
   bool handingOver_ = false;
 };
-
-// Writes all of the bytes to `fd`, or as much as it takes; the console never stops the run.
-void WriteAllTo(SystemCalls& calls, int fd, const char* bytes, std::size_t count);
-
-// The reason of `error` in the system's words, for standard error.
-TextView ReasonOfErrno(int error);
 
 // An errno that stands for a DOS code where no system call failed (a refused symlink is
 // access denied, a cut path is a path not found), for the host's own message.

@@ -11,7 +11,7 @@
 
 #include "host/buffered_console.h"
 #include "host/dos_path.h"
-#include "host/posix/console.h"
+#include "host/posix/standard_streams.h"
 #include "host/posix/system_calls.h"
 #include "text/bounded_text.h"
 
