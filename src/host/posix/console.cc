@@ -30,9 +30,10 @@ int ErrorOfDosCode(int dosCode) {
   }
 }
 
-PosixConsole::PosixConsole(SystemCalls& calls)
+PosixConsole::PosixConsole(SystemCalls& calls, WriteBehind* writer)
     : BufferedConsole(calls.IsTerminal(STDOUT_FILENO) == 1, calls.IsTerminal(STDERR_FILENO) == 1),
-      calls_(calls) {}
+      calls_(calls),
+      writer_(writer) {}
 
 bool PosixConsole::WritesItself() const {
   return writer_ == nullptr || !writer_->IsOn();

@@ -14,10 +14,9 @@ class WriteBehind;
 
 class PosixConsole final : public BufferedConsole {
  public:
-  explicit PosixConsole(SystemCalls& calls = RealSystemCalls());
-  // From now on standard output, and the end of a failed run, go through `writer` once it is
-  // on: in its order, after everything asked of it before.
-  void WriteThrough(WriteBehind& writer) { writer_ = &writer; }
+  // Standard output, and the end of a failed run, go through `writer` (when given) whenever it
+  // is on: in its order, after everything asked of it before.
+  explicit PosixConsole(SystemCalls& calls = RealSystemCalls(), WriteBehind* writer = nullptr);
   // Hands what the console holds to the writer, so that it comes before the file operation
   // asked for next.
   void HandOverToWriter();
@@ -53,7 +52,7 @@ class PosixConsole final : public BufferedConsole {
   void ShowWhatWasPrinted();
 
   SystemCalls& calls_;
-  WriteBehind* writer_ = nullptr;
+  WriteBehind* const writer_;
   bool handingOver_ = false;
 };
 

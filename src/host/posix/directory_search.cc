@@ -21,11 +21,12 @@
 namespace wrnidx {
 
 DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
-                                     PosixConsole& console, int readAheadWorkers,
-                                     std::size_t readAheadFiles)
+                                     PosixConsole& console, WriteBehind& writer,
+                                     int readAheadWorkers, std::size_t readAheadFiles)
     : calls_(calls),
       resolver_(resolver),
       console_(console),
+      writer_(writer),
       loader_(calls),
       readAhead_(loader_, readAheadWorkers, readAheadFiles),
       processId_(static_cast<std::uint32_t>(::getpid())) {
@@ -115,9 +116,7 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   PathSplit split = SplitDosPath(pattern);
   ResolvedDirectory directory =
       resolver_.ResolveDirectory(pattern, split.directoryLength, kLabelSearch);
-  if (writer_ != nullptr) {
-    writer_->Settle(directory.identity.device, directory.identity.inode);
-  }
+  writer_.Settle(directory.identity.device, directory.identity.inode);
   if (expected >= 0) {
     // The directory the pattern names now is the one listed ahead: its names are queued.
     if (slots_[expected].directory == directory.identity) {
@@ -587,9 +586,7 @@ void DirectorySearches::TidyLeftover(Slot& slot, const char* name, std::size_t n
   }
   // Nothing is tidied past a failure still to be told: what the writer was asked before this
   // is done first.
-  if (writer_ != nullptr) {
-    writer_->Drain();
-  }
+  writer_.Drain();
   struct stat info;
   if (RetryOnInterrupt([&] { return calls_.StatAt(slot.fd, name, &info, AT_SYMLINK_NOFOLLOW); }) !=
           0 ||

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "host/host.h"
-#include "host/posix/path_resolver.h"
 #include "host/posix/console.h"
-#include "host/read_ahead.h"
+#include "host/posix/path_resolver.h"
 #include "host/posix/slot_loader.h"
 #include "host/posix/system_calls.h"
 #include "host/posix/write_behind.h"
+#include "host/read_ahead.h"
 
 namespace wrnidx {
 
@@ -38,16 +38,16 @@ namespace wrnidx {
 class DirectorySearches final : public OpenDirectories {
  public:
   // The read-ahead holds no more than `readAheadFiles` descriptors at once (see ReadAhead).
+  // The index files `writer` writes behind the run, once it is on: a search sees those of its
+  // directory replaced.
   DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
-                    int readAheadWorkers,
+                    WriteBehind& writer, int readAheadWorkers,
                     std::size_t readAheadFiles = ReadAhead<PosixSlotLoader>::kMostFilesHeld);
   ~DirectorySearches();
   // The directory a search expected next has open, for the resolver: the one descriptor then
   // serves the listing, the files opened in it and the index file written there.
   bool Share(const DirectoryIdentity& parent, const char* name, int& fd,
              DirectoryIdentity& identity) override;
-  // The index files written behind the run: a search sees those of its directory replaced.
-  void SettleWith(WriteBehind& writer) { writer_ = &writer; }
   DirectorySearches(const DirectorySearches&) = delete;
   DirectorySearches& operator=(const DirectorySearches&) = delete;
 
@@ -155,6 +155,7 @@ class DirectorySearches final : public OpenDirectories {
   SystemCalls& calls_;
   PathResolver& resolver_;
   PosixConsole& console_;
+  WriteBehind& writer_;
   Slot slots_[PathResolver::kMaxSearches];
   PosixSlotLoader loader_;
   ReadAhead<PosixSlotLoader> readAhead_;
@@ -162,7 +163,6 @@ class DirectorySearches final : public OpenDirectories {
   int listingSearch_ = -1;    // the search whose names are being queued: it, or the next
   std::uint64_t tags_ = 0;    // the last tag given
   int closeLater_ = -1;       // for the next slot held
-  WriteBehind* writer_ = nullptr;
   std::uint32_t processId_;
 };
 

@@ -1,8 +1,6 @@
 // The file table's delete of an empty message file: opened with no link followed and no FIFO
 // waited for, under a write lease set aside to a hidden name, deleted only where it is still
 // empty, and put back under its name otherwise (doc/read_ahead.md tells the whole of it).
-#include "host/posix/file_table.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <cstring>
 
 #include "host/failure_message.h"
+#include "host/posix/file_table.h"
 #include "host/posix/open_entry.h"
 #include "host/posix/retry.h"
 #include "host/posix/set_aside.h"

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/posix/directory_search.h"
 #include "host/file_slots.h"
 #include "host/host.h"
-#include "host/posix/path_resolver.h"
 #include "host/posix/console.h"
+#include "host/posix/directory_search.h"
+#include "host/posix/path_resolver.h"
 #include "host/posix/system_calls.h"
 #include "host/posix/write_behind.h"
 

@@ -12,17 +12,17 @@
 #include <new>
 
 #include "host/composed_host.h"
-#include "host/posix/directory_search.h"
 #include "host/dos_path.h"
-#include "host/posix/file_table.h"
 #include "host/line_count.h"
-#include "host/posix/path_resolver.h"
 #include "host/posix/console.h"
-#include "host/posix/store_lock.h"
+#include "host/posix/directory_search.h"
+#include "host/posix/file_table.h"
+#include "host/posix/path_resolver.h"
 #include "host/posix/retry.h"
-#include "host/system_host.h"
+#include "host/posix/store_lock.h"
 #include "host/posix/temp_files.h"
 #include "host/posix/write_behind.h"
+#include "host/system_host.h"
 
 namespace wrnidx {
 
@@ -72,18 +72,18 @@ struct PosixParts {
   PosixParts(SystemCalls& systemCalls, int readAheadWorkers)
       : room(RoomForReadAhead(systemCalls, readAheadWorkers)),
         writer(systemCalls),
-        console(systemCalls),
+        console(systemCalls, &writer),
         resolver(systemCalls, console),
-        searches(systemCalls, resolver, console, room.workers, room.files),
+        searches(systemCalls, resolver, console, writer, room.workers, room.files),
         files(systemCalls, resolver, searches, console, writer),
         calls(systemCalls) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore(systemCalls, console, resolver.CurrentFd(), resolver.CurrentHostPath());
     // With workers reading ahead the index files and the console are written behind the run
-    // too; without, everything is done on the one thread.
-    if (room.workers > 0 && writer.Begin(files)) {
-      console.WriteThrough(writer);
-      searches.SettleWith(writer);
+    // too; without, everything is done on the one thread. The console and the searches have
+    // the writer from their making and look to it only once it is on.
+    if (room.workers > 0) {
+      writer.Begin(files);
     }
   }
   // Everything asked of the writer is done before the parts it works on go.

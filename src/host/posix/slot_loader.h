@@ -6,9 +6,9 @@
 #include <cstddef>
 
 #include "host/posix/path_resolver.h"
-#include "host/read_ahead.h"
 #include "host/posix/retry.h"
 #include "host/posix/system_calls.h"
+#include "host/read_ahead.h"
 
 namespace wrnidx {
 
