@@ -6,9 +6,9 @@
 #include "driver/program.h"
 #include "host/system_host.h"
 #ifdef _WIN32
-#include "host/win32_host.h"
+#include "host/win32/host.h"
 #else
-#include "host/posix_host.h"
+#include "host/posix/host.h"
 #endif
 
 int main(int argc, char** argv) {

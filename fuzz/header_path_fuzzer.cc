@@ -16,7 +16,7 @@
 #include <string>
 
 #include "headers/header_reader.h"
-#include "host/posix_host.h"
+#include "host/posix/host.h"
 #include "index/record_writer.h"
 #include "scoped_temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "driver/program.h"
-#include "host/posix_host.h"
+#include "host/posix/host.h"
 #include "host/system_host.h"
 
 namespace wrnidx {

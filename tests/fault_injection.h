@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/system_calls.h"
+#include "host/posix/system_calls.h"
 #include "store_support.h"
 
 namespace wrnidx {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "fault_injection.h"
-#include "host/posix_host.h"
+#include "host/posix/host.h"
 #include "store_support.h"
 #include "text_testing.h"
 
@@ -59,7 +59,7 @@ std::string PaddedMessage(std::string_view id) {
 TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
-                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
   TempStore store;
   store.FillFolders(3, 150, PaddedMessage);  // more than the ring holds
@@ -87,7 +87,7 @@ TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
 TEST(ReadAhead, CorpusGivesTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
-                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
   const fs::path corpus = WRNIDX_CORPUS;
   if (!fs::is_directory(corpus)) {
@@ -120,7 +120,7 @@ class SlowReads final : public SystemCalls {
 TEST(ReadAhead, SlowReadsGiveTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
-                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
   TempStore store;
   store.FillFolders(3, 120, PaddedMessage);
@@ -169,7 +169,7 @@ void FillManyDirectories(const TempStore& store) {
 TEST(ReadAhead, DirectoryAfterDirectoryGivesTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
-                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
   TempStore store;
   FillManyDirectories(store);
@@ -217,7 +217,7 @@ class UnlistableDirectory final : public SystemCalls {
 TEST(ReadAhead, DirectoryThatCannotBeListedIsToldWhenTheRunReachesIt) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
-                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
   TempStore store;
   FillManyDirectories(store);
@@ -315,7 +315,7 @@ class FailingFile final : public SystemCalls {
 TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
-                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
   TempStore store;
   for (int i = 0; i < 100; ++i) {
@@ -370,7 +370,7 @@ class DescriptorLedger final : public SystemCalls {
 TEST(ReadAhead, ClosesEveryDescriptorItOpensOnce) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
-                    "(the Windows build's read-ahead: src/host/win32_read_ahead_test.cc)";
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
   // Directories of more messages than the ring holds, whose last files are still held by the
   // ring when the next directory begins.

@@ -20,7 +20,16 @@
 #include "text_testing.h"
 
 #ifdef _WIN32
-#include "host/win32_system.h"
+// The Win32 API as the Windows host's parts see it, without its CreateFile macro, which would
+// rename the seam's own.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef CreateFile
 #else
 #include <sys/stat.h>
 #include <sys/wait.h>

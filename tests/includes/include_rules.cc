@@ -43,6 +43,14 @@ const std::map<std::string, std::set<std::string>> kAllowedFolders = {
     {"host", {"host", "text"}},
 };
 
+// The rooms of host/: its shared files stand in host/ itself, each host's parts in a folder of
+// their own. A room may include the shared files and itself, never the other host's room.
+const std::map<std::string, std::set<std::string>> kAllowedRooms = {
+    {"host", {"host"}},
+    {"host/posix", {"host", "host/posix"}},
+    {"host/win32", {"host", "host/win32"}},
+};
+
 // The host as the folders above it see it.
 const std::set<std::string> kSeam = {"host/host.h", "host/console.h", "host/system_host.h"};
 
@@ -298,6 +306,15 @@ std::string FolderOf(const fs::path& relative) {
   return relative.begin()->string();
 }
 
+// The room of a path below src/host/: "host" for a shared file, "host/<folder>" for one in a
+// folder of host/.
+std::string RoomOf(const fs::path& relative) {
+  if (std::distance(relative.begin(), relative.end()) < 3) {
+    return "host";
+  }
+  return "host/" + std::next(relative.begin())->string();
+}
+
 bool IsFile(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -338,7 +355,8 @@ class Checker {
     const fs::path relative = Below(file, src_);
     const std::string folder = FolderOf(relative);
     const auto allowed = kAllowedFolders.find(folder);
-    if (allowed == kAllowedFolders.end()) {
+    if (allowed == kAllowedFolders.end() ||
+        (folder == "host" && kAllowedRooms.count(RoomOf(relative)) == 0)) {
       problems_.push_back((relative.empty() ? file : relative).generic_string() +
                           ": not in a known folder of src/");
       return;
@@ -410,7 +428,16 @@ class Checker {
                  folder + "/ may not include");
       return;
     }
-    if (target == "host" && folder != "host" && kSeam.count(inSrc.generic_string()) == 0) {
+    if (target == "host" && folder == "host") {
+      const std::string room = RoomOf(relative);
+      const std::string targetRoom = RoomOf(inSrc);
+      if (kAllowedRooms.at(room).count(targetRoom) == 0) {
+        Report(relative, directive.line,
+               spelled + " is in " + targetRoom + "/, which " + room + "/ may not include");
+      }
+      return;
+    }
+    if (target == "host" && kSeam.count(inSrc.generic_string()) == 0) {
       Report(relative, directive.line,
              spelled +
                  " is inside the host; above it only host/host.h, host/console.h and "

@@ -6,6 +6,8 @@
 //   used from above and includes only text/.
 // - Outside host/, the host is reached only through its seam: host/host.h, host/console.h and
 //   host/system_host.h.
+// - Inside host/, each host's parts have a room of their own, host/posix/ and host/win32/: the
+//   two never include each other, and the shared files of host/ itself include neither.
 // - Outside host/, no header beyond the C++ standard library (POSIX, Win32, compiler intrinsics),
 //   and of the standard library only its C++ spelling: <cstdio>, not <stdio.h>, since the .h
 //   forms are the system's own headers and declare its calls as well (fdopen, mkstemp, ...).

@@ -18,6 +18,12 @@ void WriteAllowedTree(const ScopedTempDir& dir) {
   dir.WriteFile("src/host/file_table.h", "#pragma once\n#include <sys/types.h>\n");
   dir.WriteFile("src/host/file_table.cc",
                 "#include \"host/file_table.h\"\n#include <fcntl.h>\n#include <windows.h>\n");
+  dir.WriteFile("src/host/posix/console.h",
+                "#pragma once\n#include <unistd.h>\n#include \"host/host.h\"\n");
+  dir.WriteFile("src/host/posix/console.cc",
+                "#include \"console.h\"\n#include \"host/file_table.h\"\n");
+  dir.WriteFile("src/host/win32/console.h",
+                "#pragma once\n#include <windows.h>\n#include \"host/console.h\"\n");
   dir.WriteFile("src/text/text.h", "#pragma once\n#include <cstddef>\n");
   dir.WriteFile("src/decode/words.h", "#pragma once\n#include \"host/console.h\"\n");
   dir.WriteFile("src/headers/reader.h",
@@ -129,6 +135,35 @@ TEST(CheckIncludes, CatchesEveryFormOfABrokenRule) {
       {"host part in a unit test", "headers/x_test.cc", "#include \"host/file_table.h\"\n",
        "headers/x_test.cc:1: \"host/file_table.h\" is inside the host; above it only "
        "host/host.h, host/console.h and host/system_host.h are included"},
+      // Each host's room keeps to itself and the shared files of host/.
+      {"posix room includes win32 room", "host/posix/x.cc", "#include \"host/win32/console.h\"\n",
+       "host/posix/x.cc:1: \"host/win32/console.h\" is in host/win32/, which host/posix/ may not "
+       "include"},
+      {"win32 room includes posix room by a relative path", "host/win32/x.h",
+       "#include \"../posix/console.h\"\n",
+       "host/win32/x.h:1: \"../posix/console.h\" is in host/posix/, which host/win32/ may not "
+       "include"},
+      {"unit test in a room includes the other", "host/win32/x_test.cc",
+       "#include <host/posix/console.h>\n",
+       "host/win32/x_test.cc:1: <host/posix/console.h> is in host/posix/, which host/win32/ may "
+       "not include"},
+      {"shared host file includes posix room", "host/x.cc", "#include \"host/posix/console.h\"\n",
+       "host/x.cc:1: \"host/posix/console.h\" is in host/posix/, which host/ may not include"},
+      {"shared host file includes win32 room beside it", "host/x.h",
+       "#include \"win32/console.h\"\n",
+       "host/x.h:1: \"win32/console.h\" is in host/win32/, which host/ may not include"},
+      {"shared host unit test includes a room", "host/x_test.cc",
+       "#include \"host/win32/console.h\"\n",
+       "host/x_test.cc:1: \"host/win32/console.h\" is in host/win32/, which host/ may not "
+       "include"},
+      {"room from above", "driver/x.cc", "#include \"host/posix/console.h\"\n",
+       "driver/x.cc:1: \"host/posix/console.h\" is inside the host; above it only host/host.h, "
+       "host/console.h and host/system_host.h are included"},
+      {"room from a unit test above", "index/x_test.cc", "#include \"host/win32/console.h\"\n",
+       "index/x_test.cc:1: \"host/win32/console.h\" is inside the host; above it only "
+       "host/host.h, host/console.h and host/system_host.h are included"},
+      {"file in an unknown room", "host/other/x.cc", "#include <cstdio>\n",
+       "host/other/x.cc: not in a known folder of src/"},
       // Includes the check cannot hold to a folder.
       {"name from a macro", "index/x.cc", "#define PART <windows.h>\n#include PART\n",
        "index/x.cc:2: #include PART names no file; write it out"},
@@ -146,6 +181,10 @@ TEST(CheckIncludes, CatchesEveryFormOfABrokenRule) {
       {"unit test", "headers/x_test.cc",
        "#include <gtest/gtest.h>\n#include <sys/stat.h>\n#include \"text_testing.h\"\n"
        "#include \"host/system_host.h\"\n",
+       ""},
+      {"a room, itself and the shared host", "host/posix/x.cc",
+       "#include <fcntl.h>\n#include \"host/posix/console.h\"\n#include \"console.h\"\n"
+       "#include \"../file_table.h\"\n#include \"host/host.h\"\n",
        ""},
       {"no include in comments and literals", "index/x.cc",
        "// #include <windows.h>\n/* #include <windows.h>\n#include <windows.h> */\n"

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/file_slots.h"
+#include "host/host.h"
+#include "host/posix/console.h"
+#include "host/posix/directory_search.h"
+#include "host/posix/path_resolver.h"
+#include "host/posix/system_calls.h"
+#include "host/posix/write_behind.h"
+
+namespace wrnidx {
+
+// The open files of the POSIX host, each with its own 10240-byte buffer. The tool never has
+// more than three open at once: the list file, a bag file and a message file. With a writer
+// thread (WriteBehind) an index file's full buffers are written, and the file closed and
+// replaced, behind the run: it fills a second buffer of its own meanwhile, and a bag file
+// being closed behind the run keeps its slot until it is.
+class FileTable final : public WriteBehind::Files {
+ public:
+  FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
+            PosixConsole& console, WriteBehind& writer);
+
+  // An index file is written under a hidden temporary name beside it and renamed over it on
+  // Close, so it is replaced whole or not at all. It is never replaced through a symlink, onto
+  // a directory, device or FIFO, or when it is read-only: those fail with code 5.
+  File& Create(TextView dosPath);
+  // A file the read-ahead has opened is taken over with the bytes already read.
+  File& Open(TextView dosPath);
+  bool Refill(File& file);
+  void Flush(File& file);
+  void Seek(File& file, std::uint32_t offset);
+  void Close(File& file);
+  // Close, finished behind the run where it is written behind (see WriteBehind).
+  void CloseBehind(File& file);
+  // Deletes the file only while it is an empty regular file that no process has open. Under a
+  // write lease it is set aside under a hidden name first, out of the reach of a writer that
+  // would open it by its name; a writer that had found it already holds it open once the lease
+  // is given up, and a fresh lease then tells. A file that is to be indexed after all goes back
+  // under its name and stays open, for Open to take; one gone already is passed over (true).
+  bool DeleteEmptyFile(TextView dosPath);
+
+  // The writer's part of Flush, Seek and Close of an index file, on the writer's thread.
+  void Carry(WriteBehind::Kind kind, void* file, const char* bytes, std::size_t count,
+             std::uint32_t offset) override;
+
+ private:
+  struct OpenFile : FileSlot {
+    int fd = -1;
+    bool readAhead = false;  // the descriptor goes back to the read-ahead when closed
+    BoundedText<kHostPathCapacity> hostPath;
+    // An index file being written: its temporary name and entry in TempFiles (which holds
+    // the directory), and the name it replaces.
+    int tempEntry = -1;
+    char tempName[kHostNameCapacity + 32] = {};
+    char finalName[kHostNameCapacity] = {};
+    bool replaces = false;  // a file stood under its name when it was made
+    // The second buffer of an index file written behind the run, which of the two it fills,
+    // and which the writer still has; and whether its closing is still to be done.
+    char spare[kFileBufferSize];
+    DirectoryIdentity directory;
+    int filling = 0;
+    std::atomic<bool> written[2] = {};
+    std::atomic<bool> closing{false};
+  };
+  // One more than the files open at once: a bag file closed behind the run holds its slot
+  // until the writer has replaced it, while the next directory's is begun.
+  static constexpr std::size_t kSlots = kMaxOpenFiles + 1;
+
+  enum class Lease { kHeld, kInUse, kNone };
+  static constexpr int kDeleteGone = -1;
+  static constexpr int kDeleteLink = -2;
+
+  OpenFile& TakeSlot(TextView label, TextView dosPath);
+  // The delete's steps. Each ends the run with kLabelDelete on a failure it cannot survive.
+  // The file opened, or kDeleteGone or kDeleteLink.
+  int OpenToDelete(TextView dosPath, const ResolvedPath& resolved);
+  Lease TakeLease(int fd, TextView dosPath, const ResolvedPath& resolved);
+  void ReleaseLease(int fd, bool leased);
+  // kDone: deleted, or passed over as gone; kIndexed: left to the index.
+  enum class DeleteResult { kDone, kIndexed, kLookAgain };
+  // One look at the name and what follows from it; kLookAgain (only where `mayLookAgain`) when
+  // another file took the name meanwhile.
+  DeleteResult DeleteOnce(TextView dosPath, const ResolvedPath& resolved, bool mayLookAgain);
+  DeleteResult DeleteSetAside(int fd, bool leased, const struct stat& opened, TextView dosPath,
+                              const ResolvedPath& resolved, bool mayLookAgain);
+  // True when it is back under its own name, false when kept beside the file that took it.
+  bool PutBackSetAside(int fd, int entry, const char* hidden, TextView dosPath,
+                       const ResolvedPath& resolved);
+  // The descriptor of a file the delete leaves to the index, for Open of its path.
+  void Keep(int fd, TextView dosPath, const ResolvedPath& path);
+  File& AttachKept(OpenFile& slot);
+  void DropKept();
+  File& Attach(OpenFile& slot, int fd, bool writing, TextView dosPath, const ResolvedPath& path);
+  [[noreturn]] void FailAt(TextView label, TextView dosPath, const ResolvedPath& path, int error);
+  // Closes the file the delete opened; a close that fails ends the run as that file's.
+  void CloseChecked(int fd, TextView dosPath, const ResolvedPath& resolved);
+  // Closes `fd`, then fails as FailAt; `error` is taken before the close. A file set aside by
+  // its delete is put back under its name (TempFiles::Abandon) before the run ends.
+  [[noreturn]] void CloseAndFail(int fd, TextView label, TextView dosPath,
+                                 const ResolvedPath& resolved, int error);
+  // Access denied, with standard error telling `reason` instead of the system's words.
+  [[noreturn]] void FailSaying(TextView label, TextView dosPath, const ResolvedPath& path,
+                               TextView reason);
+  void Replace(OpenFile& slot);
+  // Puts the index file in place by exchanging it with the one it replaces, which goes; false
+  // where that cannot be done (no exchange on this file system, nothing to exchange with).
+  bool ExchangeInto(OpenFile& slot, int directoryFd);
+  // Writes the bytes out now, ending the run if that fails.
+  void WriteOut(OpenFile& slot, const char* bytes, std::size_t count);
+  void SeekNow(OpenFile& slot, std::uint32_t offset);
+  void CloseNow(OpenFile& slot);
+  // Hands the filled buffer to the writer with `kind`, and goes on in the other one.
+  void HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32_t offset);
+  bool WritesBehind(const OpenFile& slot) const { return slot.writing && writer_.IsOn(); }
+  // The file's host path; for a file read ahead, found when first asked for.
+  TextView HostPathOf(OpenFile& slot);
+
+  SystemCalls& calls_;
+  PathResolver& resolver_;
+  DirectorySearches& searches_;
+  PosixConsole& console_;
+  WriteBehind& writer_;
+  OpenFile files_[kSlots];
+  std::uint32_t processId_;
+  mode_t creationMask_;  // the process's umask
+  // Whom a file the run makes belongs to, until it is given away (see Create).
+  uid_t runOwner_;
+  gid_t runGroup_;
+  int keptFd_ = -1;
+  BoundedText<kDosPathCapacity> keptDosPath_;
+  BoundedText<kHostPathCapacity> keptHostPath_;
+};
+
+}  // namespace wrnidx

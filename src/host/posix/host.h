@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+#include "host/host.h"
+#include "host/posix/system_calls.h"
+
+namespace wrnidx {
+
+// How many threads read message files ahead of the indexing thread. Reading from a disk wants
+// many reads in flight; from the page cache two workers are woken at a time.
+inline constexpr int kReadAheadWorkers = 16;
+
+// The host on a POSIX system, making its system calls through `calls`; with no read-ahead
+// workers every file is read on the calling thread.
+std::unique_ptr<Host> MakePosixHost(SystemCalls& calls = RealSystemCalls(),
+                                    int readAheadWorkers = kReadAheadWorkers);
+
+}  // namespace wrnidx

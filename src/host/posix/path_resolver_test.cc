@@ -1,0 +1,108 @@
+#include "host/posix/path_resolver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "host/host.h"
+#include "scoped_temp_dir.h"
+#include "text_testing.h"
+
+namespace wrnidx {
+namespace {
+
+TEST(PathResolver, MapsEachComponentOntoTheHostName) {
+  ScopedTempDir dir("resolver");
+  dir.WriteFile("Inbox.fld/folder.bag", "");
+  dir.WriteFile("NEWS.GRP/A.art", "");
+  dir.WriteFile("Deep/Er/x.txt", "");
+  struct Case {
+    std::string path;       // below the directory, DOS spelling
+    std::string directory;  // the host directory that must hold the last name
+    std::string name;       // the last name as the host spells it
+  };
+  const Case kCases[] = {
+      {"INBOX.FLD\\FOLDER.BAG", "Inbox.fld", "folder.bag"},
+      {"Inbox.fld\\folder.bag", "Inbox.fld", "folder.bag"},
+      {"news.grp\\a.ART", "NEWS.GRP", "A.art"},
+      {"DEEP\\ER\\X.TXT", "Deep/Er", "x.txt"},
+      {"INBOX.FLD\\NEW.BAG", "Inbox.fld", "NEW.BAG"},  // not there: kept as spelled
+      {"NEWS.GRP", "", "NEWS.GRP"},
+  };
+  PosixConsole console;
+  PathResolver resolver(RealSystemCalls(), console);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    std::string dosPath = dir.DosPath() + "\\" + c.path;
+    ResolvedPath resolved;
+    resolver.ResolvePath(ViewOf(dosPath), kLabelOpen, resolved);
+    EXPECT_EQ(std::string(resolved.name), c.name);
+    struct stat expected;
+    ASSERT_EQ(stat(dir.PathOf(c.directory).c_str(), &expected), 0);
+    EXPECT_EQ(resolved.directory.identity, (DirectoryIdentity{expected.st_dev, expected.st_ino}));
+  }
+}
+
+TEST(PathResolver, UnreachableDirectoryEndsTheRun) {
+  ScopedTempDir dir("resolver");
+  dir.WriteFile("FILE.FLD", "a file, not a directory");
+  const std::string kPaths[] = {dir.DosPath() + "\\MISSING\\X", dir.DosPath() + "\\FILE.FLD\\X",
+                                "D:\\X\\Y"};
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    EXPECT_EXIT(
+        {
+          PosixConsole console;
+          PathResolver resolver(RealSystemCalls(), console);
+          ResolvedPath resolved;
+          resolver.ResolvePath(ViewOf(path), kLabelOpen, resolved);
+        },
+        ::testing::ExitedWithCode(1), "");
+  }
+}
+
+TEST(PathResolver, HostPathOfPartOfTheCurrentDirectorysPath) {
+  ScopedTempDir dir("Resolver");
+  dir.WriteFile("Sub/x", "");
+  // The resolver takes the current directory when it is made; the test's own comes back after.
+  struct CurrentDirectoryGuard {
+    char previous[PATH_MAX];
+    bool saved = getcwd(previous, sizeof previous) != nullptr;
+    ~CurrentDirectoryGuard() {
+      if (saved && chdir(previous) != 0) {
+        ADD_FAILURE() << "cannot go back to " << previous;
+      }
+    }
+  } guard;
+  ASSERT_EQ(chdir(dir.PathOf("Sub").c_str()), 0);
+  PosixConsole console;
+  PathResolver resolver(RealSystemCalls(), console);
+  std::string current = dir.DosPath("Sub");
+  std::size_t rootLength = dir.DosPath().size();
+  struct Case {
+    std::string dosPath;
+    std::string hostPath;
+  };
+  const Case kCases[] = {
+      // A parent, as spelled on the host.
+      {current.substr(0, rootLength), dir.root()},
+      {current.substr(0, rootLength + 1), dir.root() + "/"},
+      // Cut inside a name: the current directory is what is too deep.
+      {current.substr(0, rootLength + 2), dir.PathOf("Sub")},
+      {current.substr(0, rootLength - 1), dir.PathOf("Sub")},
+      // Below it, as written.
+      {current + "\\NEW.BAG", dir.PathOf("Sub") + "/NEW.BAG"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dosPath);
+    BoundedText<kHostPathCapacity> hostPath;
+    resolver.HostPathOf(ViewOf(c.dosPath), hostPath);
+    EXPECT_EQ(AsString(hostPath), c.hostPath);
+  }
+}
+
+}  // namespace
+}  // namespace wrnidx

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "host/posix/path_resolver.h"
+#include "host/posix/retry.h"
+#include "host/posix/system_calls.h"
+#include "host/read_ahead.h"
+
+namespace wrnidx {
+
+static_assert(kHostNameCapacity <= ReadAheadSlot::kNameCapacity);
+
+// How the POSIX host loads a slot of the read-ahead: the name in the directory of its search,
+// opened as OpenEntry opens it (statted first only where the directory did not tell its kind,
+// or it is a link), and read through the system calls; the workers take no signals.
+class PosixSlotLoader {
+ public:
+  explicit PosixSlotLoader(SystemCalls& calls) : calls_(calls) {}
+
+  // What the search queued of slot `index` besides its name: the descriptor of the directory,
+  // which the search keeps open, and whether the name must be looked at before it is opened.
+  void Place(int index, int directoryFd, bool needsStat) {
+    entries_[index] = {directoryFd, needsStat};
+  }
+
+  // As SlotLoader says.
+  void Load(int index, ReadAheadSlot& slot);
+  bool Read(LoadedFile file, char* bytes, std::size_t& got, int& error) {
+    ssize_t read = RetryOnInterrupt(
+        [&] { return calls_.Read(static_cast<int>(file), bytes, kFileBufferSize); });
+    if (read < 0) {
+      error = errno;
+      return false;
+    }
+    got = static_cast<std::size_t>(read);
+    return true;
+  }
+  int Close(LoadedFile file) {
+    // After EINTR the descriptor is gone all the same on this system: never close it twice.
+    return calls_.Close(static_cast<int>(file)) != 0 && errno != EINTR ? errno : 0;
+  }
+  static constexpr bool kTimesLoads = true;
+  // The workers take none of the signals that end a run: the indexing thread's handler
+  // removes the temporary files.
+  void StartingWorker();
+  void StartedWorker();
+
+ private:
+  struct Entry {
+    int directoryFd;
+    bool needsStat;  // the directory did not tell its kind, or it is a link
+  };
+
+  SystemCalls& calls_;
+  Entry entries_[kJobSlots] = {};
+  sigset_t previousMask_;  // the starting thread's, while a worker starts
+};
+
+}  // namespace wrnidx

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/read_ahead.h"
+#include "host/win32/system.h"
+#include "host/win32/text.h"
+
+namespace wrnidx {
+
+// How the Windows host loads a slot of the read-ahead: the file opened as the file table opens
+// a message, by the long path of its search's directory and the exact wide name the search
+// returned, and read with ReadFile. The clock is a call of its own there: loads are not timed.
+class Win32SlotLoader {
+ public:
+  // What the search queued of slot `index` besides its DOS name: the long path of its
+  // directory, which the search keeps until every name it queued is taken; the entry's wide
+  // name; its size and attributes as the search found them. An empty one is not opened.
+  void Place(int index, const WidePath& directory, const wchar_t* name, std::size_t length,
+             std::uint64_t size, std::uint8_t attributes);
+  const wchar_t* Name(int index) const { return entries_[index].name; }
+  std::size_t NameLength(int index) const { return entries_[index].length; }
+  std::uint64_t Size(int index) const { return entries_[index].size; }
+  std::uint8_t Attributes(int index) const { return entries_[index].attributes; }
+  // The long path of the file of slot `index`; the directory's alone where it would not fit.
+  void PathOf(int index, WidePath& path) const;
+
+  // As SlotLoader says.
+  void Load(int index, ReadAheadSlot& slot);
+  bool Read(LoadedFile file, char* bytes, std::size_t& got, int& error);
+  int Close(LoadedFile file);
+  static constexpr bool kTimesLoads = false;
+  void StartingWorker() {}
+  void StartedWorker() {}
+
+  // A handle kept as a LoadedFile; INVALID_HANDLE_VALUE is kNoFile.
+  static HANDLE HandleOf(LoadedFile file) { return reinterpret_cast<HANDLE>(file); }
+  static LoadedFile FileOf(HANDLE handle) { return reinterpret_cast<LoadedFile>(handle); }
+
+ private:
+  struct Entry {
+    const WidePath* directory = nullptr;
+    wchar_t name[kWideNameCapacity] = {};
+    std::size_t length = 0;
+    std::uint64_t size = 0;
+    std::uint8_t attributes = 0;
+  };
+
+  Entry entries_[kJobSlots];
+};
+
+}  // namespace wrnidx
