@@ -92,7 +92,7 @@ void RunPass(Host& host, const Pass& pass, TextView scanBase, MessageJob& job, b
     counts.deleted += done.deleted;
     context = nextContext;
   }
-  host.CloseBehind(listFile);
+  host.Close(listFile);
 }
 
 // Whether the store holds a directory of the pass's kind; the search is read to its end.

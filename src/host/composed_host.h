@@ -37,7 +37,6 @@ class ComposedHost final : public Host {
   void Flush(File& file) override { parts_.files.Flush(file); }
   void Seek(File& file, std::uint32_t offset) override { parts_.files.Seek(file, offset); }
   void Close(File& file) override { parts_.files.Close(file); }
-  void CloseBehind(File& file) override { parts_.files.CloseBehind(file); }
   bool DeleteEmptyFile(TextView dosPath) override { return parts_.files.DeleteEmptyFile(dosPath); }
   bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) override {
     return parts_.searches.FindFirst(pattern, mask, search);

@@ -130,13 +130,12 @@ class Host : public Console, public FileSource {
   virtual void Flush(File& file) = 0;
   // Writes out what is buffered, then moves to `offset`.
   virtual void Seek(File& file, std::uint32_t offset) = 0;
-  // Writes out what is buffered and releases the file and its buffer.
+  // Writes out what is buffered and releases the file and its buffer. A written file may be
+  // finished and put in place behind the caller: a failure is told in its order all the same,
+  // after what was asked before it and before anything asked after, and whatever of the host
+  // looks at the file's directory next (a search, an open or a create there, a delete) sees
+  // the file in place, as does anyone once the host has ended.
   virtual void Close(File& file) = 0;
-  // The same for an index file the caller is done with, which the host may finish writing and
-  // put in place behind the caller: a failure is told in its order all the same, after what was
-  // asked before it and before anything asked after, and whatever of the host looks at the
-  // file's directory next sees the file in place.
-  virtual void CloseBehind(File& file) = 0;
   // Deletes the file at `dosPath` if it is still an empty regular file; true also when it is
   // gone already. Returns false, and leaves it alone, when it is no longer empty or is in use
   // (it is a message like any other then).

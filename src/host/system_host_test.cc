@@ -73,6 +73,9 @@ class SystemHostTest : public ::testing::Test {
     }
     return *host_;
   }
+  // A written file the host has closed may still be put in place behind the caller; whatever of
+  // the host looks at its directory next sees it there, and anyone does once the host has ended.
+  void EndRun() { host_.reset(); }
   std::string Dos(const std::string& relative) { return dir_.DosPath() + "\\" + relative; }
   fs::path PathOf(std::string_view relative) { return Utf8Path(dir_.root()) / Utf8Path(relative); }
   void Write(std::string_view relative, std::string_view bytes) {
@@ -319,6 +322,7 @@ TEST_F(SystemHostTest, ReplacesAnIndexFileWholeUnderItsOwnNameAndReadsItBack) {
   File& fresh = host().CreateFile(ViewOf(Dos("INBOX.FLD\\NEW.BAG")));
   WriteBytes(host(), fresh, "n", 1);
   host().Close(fresh);
+  EndRun();
   EXPECT_EQ(Read("Inbox.fld/NEW.BAG"), "n");
 }
 
@@ -361,6 +365,7 @@ TEST_F(SystemHostTest, EveryNameIsReachedByTheNameItsSearchGave) {
   File& bag = host().CreateFile(ViewOf(Dos(folder + "\\FOLDER.BAG")));
   WriteBytes(host(), bag, "bag", 3);
   host().Close(bag);
+  EndRun();
   EXPECT_EQ(Read("\xC5\x81.FLD/FOLDER.BAG"), "bag");
   EXPECT_EQ(NamesIn(""), std::set<std::string>({"D", "\xC5\x81.FLD"}));
 }
@@ -389,6 +394,7 @@ TEST_F(SystemHostTest, DeviceNamesAndPathsPastTheOldLimitAreFilesLikeAnyOther) {
   File& bag = host().CreateFile(ViewOf(bagPath));
   WriteBytes(host(), bag, "long", 4);
   host().Close(bag);
+  EndRun();
   EXPECT_EQ(Read(directory + "/FOLDER.BAG"), "long");
 }
 
@@ -464,6 +470,7 @@ TEST_F(SystemHostTest, CreateTakesOverTheTemporaryOfAnEarlierProcessOfThisNumber
   File& list = host().CreateFile(ViewOf(Dos("A\\LIST.DAT")));
   WriteBytes(host(), list, "new", 3);
   host().Close(list);
+  EndRun();
   EXPECT_EQ(Read("A/LIST.DAT"), "new");
   EXPECT_EQ(NamesIn("A"), std::set<std::string>{"LIST.DAT"});
 }
@@ -564,6 +571,7 @@ TEST_F(SystemHostTest, SearchRemovesTheTemporariesOfEndedRunsOfTheIndexFileItWri
   EXPECT_EQ(names, expected);
   EXPECT_EQ(NamesIn("A.FLD"), expected);
   host().Close(bag);
+  EndRun();
   expected.erase(kThisRuns);
   expected.insert("FOLDER.BAG");
   EXPECT_EQ(NamesIn("A.FLD"), expected);

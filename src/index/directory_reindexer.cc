@@ -113,7 +113,7 @@ DirectoryCounts ReindexDirectory(Host& host, File& listFile, MessageJob& job, in
 
   host.Seek(bagFile, 0);
   WriteCount(host, bagFile, messageCount);
-  host.CloseBehind(bagFile);
+  host.Close(bagFile);
   host.ShowProgress();
   return {messageCount, deletedCount};
 }

@@ -405,22 +405,12 @@ void FileTable::CloseNow(OpenFile& slot) {
   }
 }
 
-void FileTable::CloseBehind(File& file) {
-  OpenFile& slot = static_cast<OpenFile&>(file);
-  if (!WritesBehind(slot)) {
-    Close(file);
-    return;
-  }
-  HandToWriter(slot, WriteBehind::Kind::kClose, 0);
-  // The slot is free for the caller; the writer gives it back for use once it is closed.
-  FreeSlot(slot);
-}
-
 void FileTable::Close(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
-    CloseBehind(file);
-    writer_.AwaitClear(slot.closing);
+    HandToWriter(slot, WriteBehind::Kind::kClose, 0);
+    // The slot is free for the caller; the writer gives it back for use once it is closed.
+    FreeSlot(slot);
     return;
   }
   if (slot.writing) {

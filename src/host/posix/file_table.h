@@ -35,9 +35,10 @@ class FileTable final : public WriteBehind::Files {
   bool Refill(File& file);
   void Flush(File& file);
   void Seek(File& file, std::uint32_t offset);
+  // A file written behind the run is finished behind it too (see WriteBehind): the next
+  // search, open, create or delete in its directory waits for it (WriteBehind::Settle), and
+  // the end of the run for all.
   void Close(File& file);
-  // Close, finished behind the run where it is written behind (see WriteBehind).
-  void CloseBehind(File& file);
   // Deletes the file only while it is an empty regular file that no process has open. Under a
   // write lease it is set aside under a hidden name first, out of the reach of a writer that
   // would open it by its name; a writer that had found it already holds it open once the lease

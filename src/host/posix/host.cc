@@ -139,6 +139,8 @@ struct PosixParts {
 bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
   ResolvedPath resolved;
   resolver.ResolvePath(dosPath, kLabelOpen, resolved);
+  // A file closed there behind the run is in place first.
+  writer.Settle(resolved.directory.identity.device, resolved.directory.identity.inode);
   int fd = RetryOnInterrupt([&] {
     return calls.Open(resolved.directory.fd, resolved.name,
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);

@@ -29,8 +29,6 @@ class Win32FileTable {
   File& Open(TextView dosPath);
   // An index file gets its attributes and takes its real name.
   void Close(File& file);
-  // Every file is closed where it is asked for here.
-  void CloseBehind(File& file) { Close(file); }
   // Deletes the file only while it is an empty plain file that no process has open: it is
   // opened unshared, checked and deleted on that one handle.
   bool DeleteEmptyFile(TextView dosPath);
