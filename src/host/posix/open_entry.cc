@@ -20,19 +20,29 @@ int CloseKeepingErrno(SystemCalls& calls, int fd, int result) {
   return result;
 }
 
+// An O_PATH hold on `name` (`holdFlags`: O_NOFOLLOW, O_DIRECTORY or none) and what it is,
+// looked at on the hold: nothing is opened for reading, so no device's open runs and no FIFO is
+// joined. The hold, or -1 and errno.
+int HoldEntry(SystemCalls& calls, int directoryFd, const char* name, int holdFlags,
+              struct stat& info) {
+  int held = RetryOnInterrupt(
+      [&] { return calls.Open(directoryFd, name, O_PATH | O_CLOEXEC | holdFlags, 0); });
+  if (held >= 0 &&
+      RetryOnInterrupt([&] { return calls.StatAt(held, "", &info, AT_EMPTY_PATH); }) != 0) {
+    return CloseKeepingErrno(calls, held, -1);
+  }
+  return held;
+}
+
 // The text of the symlink `name` and its owner, read from the link itself, so that the text is
 // that of the link whose owner was looked at. Its length, or -1 and errno (EINVAL where `name`
 // is no link).
 ssize_t ReadOwnLink(SystemCalls& calls, int directoryFd, const char* name, char (&text)[PATH_MAX],
                     uid_t& owner) {
-  int link = RetryOnInterrupt(
-      [&] { return calls.Open(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); });
+  struct stat info;
+  int link = HoldEntry(calls, directoryFd, name, O_NOFOLLOW, info);
   if (link < 0) {
     return -1;
-  }
-  struct stat info;
-  if (RetryOnInterrupt([&] { return calls.StatAt(link, "", &info, AT_EMPTY_PATH); }) != 0) {
-    return CloseKeepingErrno(calls, link, -1);
   }
   if (!S_ISLNK(info.st_mode)) {
     errno = EINVAL;
@@ -82,14 +92,10 @@ int OpenOwnedTarget(SystemCalls& calls, int directoryFd, const char* name, int f
     return -1;
   }
   const bool directory = (flags & O_DIRECTORY) != 0;
-  int held = RetryOnInterrupt(
-      [&] { return calls.Open(directoryFd, text, O_PATH | O_CLOEXEC | (flags & O_DIRECTORY), 0); });
+  struct stat target;
+  int held = HoldEntry(calls, directoryFd, text, flags & O_DIRECTORY, target);
   if (held < 0) {
     return -1;
-  }
-  struct stat target;
-  if (RetryOnInterrupt([&] { return calls.StatAt(held, "", &target, AT_EMPTY_PATH); }) != 0) {
-    return CloseKeepingErrno(calls, held, -1);
   }
   if (target.st_uid != owner) {
     errno = ENOENT;
@@ -143,14 +149,10 @@ int OpenEntry(SystemCalls& calls, int directoryFd, const char* name, int flags) 
 }
 
 int WaitForLease(SystemCalls& calls, int directoryFd, const char* name, int flags) {
-  int path = RetryOnInterrupt(
-      [&] { return calls.Open(directoryFd, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW), 0); });
+  struct stat info;
+  int path = HoldEntry(calls, directoryFd, name, flags & O_NOFOLLOW, info);
   if (path < 0) {
     return -1;
-  }
-  struct stat info;
-  if (RetryOnInterrupt([&] { return calls.StatAt(path, "", &info, AT_EMPTY_PATH); }) != 0) {
-    return CloseKeepingErrno(calls, path, -1);
   }
   const int waiting = flags & ~(O_NONBLOCK | O_NOFOLLOW);
   int fd = -1;
