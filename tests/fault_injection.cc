@@ -1,6 +1,7 @@
 #include "fault_injection.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +157,26 @@ ToolRun RunProgramWith(const std::string& directory, const std::vector<std::stri
     }
     _exit(status);
   }));
+}
+
+int OpenWatchingCalls::Open(int directoryFd, const char* name, int flags, mode_t mode) {
+  int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+  struct stat info;
+  if (fd >= 0 && watching_ && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 &&
+      info.st_dev == watchedDevice_ && info.st_ino == watchedInode_ &&
+      write(2, kOpenedMark.data(), kOpenedMark.size()) < 0) {
+    _exit(126);
+  }
+  return fd;
+}
+
+void OpenWatchingCalls::Watch(const std::string& path) {
+  struct stat info;
+  if (!path.empty() && lstat(path.c_str(), &info) == 0) {
+    watchedDevice_ = info.st_dev;
+    watchedInode_ = info.st_ino;
+    watching_ = true;
+  }
 }
 
 }  // namespace wrnidx

@@ -97,4 +97,24 @@ ToolRun RunProgramWith(const std::string& directory, const std::vector<std::stri
                        SystemCalls& calls, int readAheadWorkers = 0,
                        const std::function<void()>& afterRun = {});
 
+// The real host's calls, for a test that swaps something in under a name while the tool runs:
+// once `Watch` has named the object swapped in, any open of it for reading is marked on
+// standard error with kOpenedMark, from the child that runs the tool.
+class OpenWatchingCalls : public SystemCalls {
+ public:
+  static constexpr std::string_view kOpenedMark = "[opened what was swapped in]\n";
+
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override;
+
+ protected:
+  // From now on, the object `path` names (a link itself, not what it leads to).
+  void Watch(const std::string& path);
+  bool Watching() const { return watching_; }
+
+ private:
+  bool watching_ = false;
+  dev_t watchedDevice_ = 0;
+  ino_t watchedInode_ = 0;
+};
+
 }  // namespace wrnidx

@@ -790,10 +790,8 @@ TEST(DeleteEmptyFile, MessageAWriterHoldsOpenIsIndexedNotDeleted) {
 // has found it empty (the read-ahead's look, before its delete), `swap` puts something else
 // under its name. Any open for reading of the object `watched` names afterwards is marked on
 // standard error, from the child that runs the tool.
-class SwapAfterTheEmptyRead final : public SystemCalls {
+class SwapAfterTheEmptyRead final : public OpenWatchingCalls {
  public:
-  static constexpr std::string_view kOpenedMark = "[opened what was swapped in]\n";
-
   SwapAfterTheEmptyRead(const std::string& emptyPath, std::function<void()> swap,
                         std::string watched)
       : swap_(std::move(swap)), watched_(std::move(watched)) {
@@ -811,25 +809,9 @@ class SwapAfterTheEmptyRead final : public SystemCalls {
         info.st_ino == emptyInode_) {
       swapped_ = true;
       swap_();
-      struct stat target;
-      if (!watched_.empty() && lstat(watched_.c_str(), &target) == 0) {
-        watchedDevice_ = target.st_dev;
-        watchedInode_ = target.st_ino;
-        watching_ = true;
-      }
+      Watch(watched_);
     }
     return got;
-  }
-
-  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
-    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
-    struct stat info;
-    if (fd >= 0 && watching_ && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 &&
-        info.st_dev == watchedDevice_ && info.st_ino == watchedInode_ &&
-        write(2, kOpenedMark.data(), kOpenedMark.size()) < 0) {
-      _exit(126);
-    }
-    return fd;
   }
 
  private:
@@ -838,9 +820,6 @@ class SwapAfterTheEmptyRead final : public SystemCalls {
   dev_t emptyDevice_ = 0;
   ino_t emptyInode_ = 0;
   bool swapped_ = false;
-  bool watching_ = false;
-  dev_t watchedDevice_ = 0;
-  ino_t watchedInode_ = 0;
 };
 
 // What a run that passes the swapped entry over shows: the one message, and only it indexed.

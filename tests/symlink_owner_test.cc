@@ -109,10 +109,8 @@ TEST(FollowSymlink, OnlyWhereLinkAndTargetHaveOneOwner) {
 // The real host's calls, except that just after the `nth` look at what `target` names (a stat
 // that finds its inode), `swap` puts another file there. Any open for reading of `watched`
 // (by its inode at the swap) is marked on standard error, from the child that runs the tool.
-class SwapAfterTheCheck final : public SystemCalls {
+class SwapAfterTheCheck final : public OpenWatchingCalls {
  public:
-  static constexpr std::string_view kOpenedMark = "[opened what was swapped in]\n";
-
   SwapAfterTheCheck(const std::string& target, int nth, std::function<void()> swap,
                     std::string watched)
       : nth_(nth), swap_(std::move(swap)), watched_(std::move(watched)) {
@@ -125,28 +123,12 @@ class SwapAfterTheCheck final : public SystemCalls {
 
   int StatAt(int directoryFd, const char* name, struct stat* info, int flags) override {
     int result = SystemCalls::StatAt(directoryFd, name, info, flags);
-    if (result == 0 && !watching_ && info->st_dev == targetDevice_ &&
+    if (result == 0 && !Watching() && info->st_dev == targetDevice_ &&
         info->st_ino == targetInode_ && ++looks_ == nth_) {
-      struct stat swapped;
-      if (lstat(watched_.c_str(), &swapped) == 0) {
-        watchedDevice_ = swapped.st_dev;
-        watchedInode_ = swapped.st_ino;
-        watching_ = true;
-      }
+      Watch(watched_);
       swap_();
     }
     return result;
-  }
-
-  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
-    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
-    struct stat info;
-    if (fd >= 0 && watching_ && (flags & O_PATH) == 0 && fstat(fd, &info) == 0 &&
-        info.st_dev == watchedDevice_ && info.st_ino == watchedInode_ &&
-        write(2, kOpenedMark.data(), kOpenedMark.size()) < 0) {
-      _exit(126);
-    }
-    return fd;
   }
 
  private:
@@ -156,9 +138,6 @@ class SwapAfterTheCheck final : public SystemCalls {
   dev_t targetDevice_ = 0;
   ino_t targetInode_ = 0;
   int looks_ = 0;
-  bool watching_ = false;
-  dev_t watchedDevice_ = 0;
-  ino_t watchedInode_ = 0;
 };
 
 // What the user's link leads to is checked as the file that is then read: one of root's put in
