@@ -52,6 +52,54 @@ void PatternOf(Host& host, const Pass& pass, TextView scanBase, TextRef pattern)
   }
 }
 
+// Plans the directories of one pass, each once, in the context its messages are read in. The
+// host asks for the next directory's plan while it returns the one before (PlanNext), so that
+// it can read on into that directory while this one's messages are still being indexed; a
+// directory it did not ask for is planned when the scan reaches it (Take).
+class PassPlanner final : public DirectoryPlanner {
+ public:
+  PassPlanner(MessageJob& job, const Pass& pass, TextView scanBase)
+      : job_(job), pass_(pass), scanBase_(scanBase) {}
+
+  // The directory `name` the search has just returned is reindexed next: its context.
+  int Take(TextView name) {
+    const int context = static_cast<int>(taken_ % MessageJob::kContexts);
+    if (plannedAhead_[0] != taken_ + 1 && plannedAhead_[1] != taken_ + 1) {
+      Plan(context, name);
+    }
+    ++taken_;
+    return context;
+  }
+
+  bool PlanNext(TextView name, PlannedSearch& next) override {
+    // The search is returning the directory to be taken next, taken_ + 1 counted from 1;
+    // `name` comes after it.
+    plannedAhead_[0] = plannedAhead_[1];
+    plannedAhead_[1] = taken_ + 2;
+    const int context = static_cast<int>((taken_ + 1) % MessageJob::kContexts);
+    Plan(context, name);
+    next.pattern = job_.Plan(context).pattern;
+    next.mask = kMessageSearchMask;
+    next.job = &job_.Files(context);
+    return true;
+  }
+
+ private:
+  void Plan(int context, TextView name) {
+    BuildDirectoryPath(directoryPath_, scanBase_, name);
+    PlanDirectory(job_.Plan(context), directoryPath_, pass_.kind);
+  }
+
+  MessageJob& job_;
+  const Pass& pass_;
+  TextView scanBase_;
+  BoundedText<kPathCapacity> directoryPath_;
+  std::uint64_t taken_ = 0;  // directories taken so far
+  // The last two directories planned ahead, counted from 1 (0: none). A plan is made once, for
+  // the host may be reading that directory's messages with it already.
+  std::uint64_t plannedAhead_[2] = {0, 0};
+};
+
 void RunPass(Host& host, const Pass& pass, TextView scanBase, MessageJob& job, bool debug,
              bool countOldList, PassCounts& counts) {
   counts.ran = true;
@@ -62,35 +110,20 @@ void RunPass(Host& host, const Pass& pass, TextView scanBase, MessageJob& job, b
   }
   BoundedText<kPathCapacity> pattern;
   PatternOf(host, pass, scanBase, pattern);
-  BoundedText<kPathCapacity> directoryPath;
+  PassPlanner planner(job, pass, scanBase);
+  SearchAhead ahead;
+  ahead.directories = &planner;
   DirSearch search;
-  // Each directory is planned once, in the context its messages are read in: the next one's
-  // while this one's are, so that the host can read on into it.
-  int context = 0;
-  bool planned = false;
-  for (bool found = host.FindFirst(pattern, kStoreSearchMask, search); found;
+  for (bool found = host.FindFirst(pattern, kStoreSearchMask, search, ahead); found;
        found = host.FindNext(search)) {
     if ((search.attributes & kAttributeDirectory) == 0) {
       continue;
     }
-    if (!planned) {
-      BuildDirectoryPath(directoryPath, scanBase, search.name);
-      PlanDirectory(job.Plan(context), directoryPath, pass.kind);
-    }
-    planned = false;
-    const int nextContext = (context + 1) % MessageJob::kContexts;
-    DirSearch next;
-    if (host.PeekNext(search, next) && (next.attributes & kAttributeDirectory) != 0) {
-      BuildDirectoryPath(directoryPath, scanBase, next.name);
-      PlanDirectory(job.Plan(nextContext), directoryPath, pass.kind);
-      planned = true;
-    }
-    DirectoryCounts done =
-        ReindexDirectory(host, listFile, job, context, planned ? nextContext : -1, debug);
+    const int context = planner.Take(search.name);
+    DirectoryCounts done = ReindexDirectory(host, listFile, job, context, debug);
     ++counts.directories;
     counts.messages += done.messages;
     counts.deleted += done.deleted;
-    context = nextContext;
   }
   host.Close(listFile);
 }

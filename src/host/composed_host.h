@@ -38,16 +38,12 @@ class ComposedHost final : public Host {
   void Seek(File& file, std::uint32_t offset) override { parts_.files.Seek(file, offset); }
   void Close(File& file) override { parts_.files.Close(file); }
   bool DeleteEmptyFile(TextView dosPath) override { return parts_.files.DeleteEmptyFile(dosPath); }
-  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) override {
-    return parts_.searches.FindFirst(pattern, mask, search);
+  using Host::FindFirst;
+  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search,
+                 SearchAhead ahead) override {
+    return parts_.searches.FindFirst(pattern, mask, search, ahead);
   }
   bool FindNext(DirSearch& search) override { return parts_.searches.FindNext(search); }
-  bool PeekNext(DirSearch& search, DirSearch& next) override {
-    return parts_.searches.PeekNext(search, next);
-  }
-  void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context) override {
-    parts_.searches.ExpectSearch(pattern, mask, job, context);
-  }
   [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath) override {
     parts_.searches.ReportJobFailure(search, dosPath);
   }

@@ -48,46 +48,70 @@ inline constexpr std::size_t kEntryNameCapacity = 255;
 // A DOS path the tool builds: a directory path, or a path built from one.
 inline constexpr std::size_t kPathCapacity = 256;
 
-// How many files a search may have read ahead at once; a job leaves its results in the output
-// slot of its file, 0 to kJobSlots - 1.
-inline constexpr int kJobSlots = 64;
-// How many jobs may run at once, each in a workspace of its own, 0 to kJobWorkspaces - 1.
-inline constexpr int kJobWorkspaces = 17;
-
 // Work the host may do on each message file a search returns, ahead of the caller and on
 // another thread: it reads the file, whose first bytes `file` holds, reading on through
-// `source`, and leaves in its output `slot` all the caller is to write once it reaches the
-// file. A read that fails gives the end of the file here; the host closes the file after the
-// job, and FindNext tells the caller of a failure of either when it reaches that file. Jobs of one
-// search run in any order, each in the `workspace` given; `context` is the one the caller gave with
-// the search.
+// `source`, and leaves in `output` all the caller is to write once it reaches the file. A read
+// that fails gives the end of the file here; the host closes the file after the job, and
+// FindNext tells the caller of a failure of either when it reaches that file. Jobs of one search
+// run in any order, each in the `workspace` given. The job keeps its own outputs and
+// workspaces, as many as it says: the host runs it only where the outputs it may need at once
+// and the workspaces of the threads it runs jobs on are among them.
 class FileJob {
  public:
-  virtual void Run(int workspace, int slot, int context, TextView name, FileSource& source,
-                   File& file) = 0;
+  virtual void Run(int workspace, int output, TextView name, FileSource& source, File& file) = 0;
+
+  const int outputs;
+  const int workspaces;
 
  protected:
+  FileJob(int outputCount, int workspaceCount) : outputs(outputCount), workspaces(workspaceCount) {}
   ~FileJob() = default;
 };
 
+// The search of a directory's message files that follows it, as a caller who searches each
+// directory a search returns in turn plans it.
+struct PlannedSearch {
+  TextView pattern = "";
+  std::uint8_t mask = 0;
+  FileJob* job = nullptr;
+};
+
+// A caller that searches the files of each directory a search of directories returns, in turn:
+// the host asks it for the search that follows a directory before that directory is returned,
+// so that it may list and read that directory's files ahead while the caller is still at the
+// one before.
+class DirectoryPlanner {
+ public:
+  // `name` is the directory the search returns after the one it is returning now: false when
+  // no search of its files follows, else that search in `next` (its pattern valid until the
+  // caller searches it).
+  virtual bool PlanNext(TextView name, PlannedSearch& next) = 0;
+
+ protected:
+  ~DirectoryPlanner() = default;
+};
+
+// What a caller does with the entries of a search, which the host may do ahead of it. With a
+// job for its files, the caller promises to open each file the search returns (or delete it
+// when it is empty) and close it again before it asks for the next entry; the host may then
+// open and read the files ahead, and run the job on them. It learns their size only as empty
+// (0) or not (at least 1), and does not report the read-only bit. With a planner, the host asks
+// it for the search that follows each directory the search returns.
+struct SearchAhead {
+  FileJob* files = nullptr;
+  DirectoryPlanner* directories = nullptr;
+};
+
 // One directory search. The host fills `name`, `size` and `attributes` for every entry it
-// returns; `slot` is the host's own.
-//
-// A caller that sets `opensEach` promises to open each file the search returns (or delete it
-// when it is empty) and close it again before it asks for the next entry. The host may then
-// open and read the files ahead; it learns their size only as empty (0) or not (at least 1),
-// and does not report the read-only bit. With a `job` as well, the host may run it on each file
-// it reads ahead: `jobSlot` is then the output slot of the entry's file (-1: the job did not
-// run, and the caller opens the file itself), and `jobFailed` tells that reading or closing
-// it failed once the job had begun (ReportJobFailure ends the run with that failure).
+// returns; `slot` is the host's own. In a search with a job for its files, `output` is the
+// job's output of the entry's file (-1: the job did not run, and the caller opens the file
+// itself), and `jobFailed` tells that reading or closing it failed once the job had begun
+// (ReportJobFailure ends the run with that failure).
 struct DirSearch {
   BoundedText<kEntryNameCapacity> name;
   std::uint64_t size = 0;
   std::uint8_t attributes = 0;
-  bool opensEach = false;
-  FileJob* job = nullptr;
-  int jobContext = 0;
-  int jobSlot = -1;
+  int output = -1;
   bool jobFailed = false;
   int slot = -1;
 };
@@ -141,15 +165,13 @@ class Host : public Console, public FileSource {
   // (it is a message like any other then).
   virtual bool DeleteEmptyFile(TextView dosPath) = 0;
   // Directory search: true and the entry filled, or false when no (further) entry matches.
-  virtual bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) = 0;
+  // What the caller does with the entries, which the host may do ahead of it, is `ahead`.
+  virtual bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search,
+                         SearchAhead ahead) = 0;
+  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
+    return FindFirst(pattern, mask, search, SearchAhead{});
+  }
   virtual bool FindNext(DirSearch& search) = 0;
-  // The entry the next FindNext of `search` will return, without returning it yet; false when
-  // there is none, or when looking for it failed (FindNext then ends the run with that failure).
-  virtual bool PeekNext(DirSearch& search, DirSearch& next) = 0;
-  // The search of message files that will follow the current one, of the directory that
-  // PeekNext has just given: the host may list and read its files ahead once it has the current
-  // search's. It is taken up only by a FindFirst with the same pattern, mask, job and context.
-  virtual void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context) = 0;
   // Ends the run with the failure met reading or closing the file the search returned last
   // (jobFailed), named `dosPath`.
   [[noreturn]] virtual void ReportJobFailure(DirSearch& search, TextView dosPath) = 0;

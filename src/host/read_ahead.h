@@ -20,6 +20,9 @@ namespace wrnidx {
 using LoadedFile = std::intptr_t;
 inline constexpr LoadedFile kNoFile = -1;
 
+// How many files the read-ahead may hold read ahead at once, in slots 0 to kReadAheadSlots - 1.
+inline constexpr std::size_t kReadAheadSlots = 64;
+
 // What loading a slot found.
 enum class LoadOutcome {
   kPending,
@@ -44,7 +47,6 @@ struct ReadAheadSlot {
   std::size_t nameLength;
   std::uint64_t tag;  // the search that queued it
   FileJob* job;
-  int jobContext;
   LoadOutcome outcome;
   LoadedFile file;
   int error;
@@ -109,7 +111,7 @@ inline void RelaxWhileLooking() {
 template <SlotLoader Loader>
 class ReadAhead {
  public:
-  static constexpr std::size_t kSlots = kJobSlots;
+  static constexpr std::size_t kSlots = kReadAheadSlots;
   static constexpr std::size_t kBatch = 16;
   static constexpr bool kTimesLoads = Loader::kTimesLoads;
   using Slot = ReadAheadSlot;
@@ -141,7 +143,7 @@ class ReadAhead {
   // Queues the name of a file, with the job to run on it (or none); REQUIRES: HasRoom(). The
   // index of its slot, by which the host keeps the rest of what it queued, before the next
   // Publish: workers see it then.
-  int Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job, int jobContext);
+  int Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job);
   void Publish();
   // The oldest queued slot, loaded; waits for it. REQUIRES: !IsEmpty().
   Slot& Front();
@@ -176,11 +178,19 @@ class ReadAhead {
                ? &front
                : nullptr;
   }
-  // What the job of the file taken last leaves its caller: its output slot (-1: it did not run)
+  // The job the read-ahead may run on the files of a search whose caller gave `job`: none where
+  // the job has too few outputs for the slots or too few workspaces for the threads.
+  FileJob* JobThatFits(FileJob* job) const {
+    return job != nullptr && job->outputs >= static_cast<int>(kSlots) &&
+                   job->workspaces > workerCount_
+               ? job
+               : nullptr;
+  }
+  // What the job of the file taken last leaves its caller: its output (-1: it did not run)
   // and whether reading or closing the file failed once it had begun.
   void TellJob(DirSearch& search) {
     const Slot& front = At(taken_);
-    search.jobSlot = front.jobRan ? FrontIndex() : -1;
+    search.output = front.jobRan ? FrontIndex() : -1;
     search.jobFailed = front.jobRan && (front.jobError != 0 || front.closeError != 0);
   }
 
@@ -264,8 +274,8 @@ class ReadAhead {
   // Workers are started as the names want them, up to `workerCount_`: from the page cache a
   // run needs only a few.
   static constexpr int kMaxWorkers = 16;
-  // Workspace 0 is the indexing thread's, for the slots it loads itself.
-  static_assert(kMaxWorkers + 1 <= kJobWorkspaces);
+  // Workspace 0 is the indexing thread's, for the slots it loads itself; worker n has
+  // workspace n.
   std::mutex startMutex_;
   std::thread workers_[kMaxWorkers];  // the first `started_`; guarded by startMutex_
   std::atomic<int> started_{0};
@@ -341,8 +351,8 @@ ReadAhead<Loader>::~ReadAhead() {
 }
 
 template <SlotLoader Loader>
-int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job,
-                             int jobContext) {
+int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t tag,
+                             FileJob* job) {
   const int index = static_cast<int>(queued_ % kSlots);
   Slot& slot = At(queued_++);
   std::memcpy(slot.name, name, length);
@@ -350,7 +360,6 @@ int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t
   slot.nameLength = length;
   slot.tag = tag;
   slot.job = job;
-  slot.jobContext = jobContext;
   slot.outcome = Outcome::kPending;
   slot.file = kNoFile;
   slot.error = 0;
@@ -681,8 +690,8 @@ void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
   file.bytes = slot.bytes;
   file.start = 0;
   file.end = slot.length;
-  slot.job->Run(workspace, static_cast<int>(index % kSlots), slot.jobContext,
-                TextView(slot.name, slot.nameLength), source, file);
+  slot.job->Run(workspace, static_cast<int>(index % kSlots), TextView(slot.name, slot.nameLength),
+                source, file);
   slot.jobRan = true;
   slot.closeError = loader_.Close(slot.file);
   GiveBackFile();

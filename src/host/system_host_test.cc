@@ -176,12 +176,13 @@ TEST_F(SystemHostTest, SearchGivesDosAttributesAndTheRealSize) {
 #endif
 }
 
-// Reads each file it is run on to its end, and keeps its name and bytes in its output slot.
+// Reads each file it is run on to its end, and keeps its name and bytes in its output, of
+// `outputCount` it has.
 class ReadingJob final : public FileJob {
  public:
-  void Run(int, int slot, int context, TextView name, FileSource& source, File& file) override {
-    Output& output = outputs_[slot];
-    output.context = context;
+  explicit ReadingJob(int outputCount) : FileJob(outputCount, 17), outputs_(outputCount) {}
+  void Run(int, int slot, TextView name, FileSource& source, File& file) override {
+    Output& output = outputs_.at(static_cast<std::size_t>(slot));
     output.name = AsString(name);
     output.bytes.clear();
     do {
@@ -191,14 +192,13 @@ class ReadingJob final : public FileJob {
   }
 
   struct Output {
-    int context = -1;
     std::string name;
     std::string bytes;
   };
-  const Output& At(int slot) const { return outputs_[slot]; }
+  const Output& At(int slot) const { return outputs_.at(static_cast<std::size_t>(slot)); }
 
  private:
-  Output outputs_[kJobSlots];
+  std::vector<Output> outputs_;
 };
 
 TEST_F(SystemHostTest, SearchThatOpensEachFileGivesItsEntriesInOrderWithTheirBytes) {
@@ -213,50 +213,160 @@ TEST_F(SystemHostTest, SearchThatOpensEachFileGivesItsEntriesInOrderWithTheirByt
   for (const auto& [name, bytes] : messages) {
     Write("D/" + name, bytes);
   }
-  Write("D/empty.art", "");
   Write("D/other.msg", "not of the pattern");
   fs::create_directory(PathOf("D/sub.art"));
   Write("D/.hidden.art", "hidden");
   MakeHidden("D/.hidden.art");
-  std::vector<std::string> order;  // as a search that opens nothing gives them
-  DirSearch plain;
-  for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, plain); more;
-       more = host().FindNext(plain)) {
-    order.push_back(AsString(plain.name));
-  }
-  ASSERT_EQ(order.size(), messages.size() + 1);
 
-  ReadingJob job;
-  DirSearch search;
-  search.opensEach = true;
-  search.job = &job;
-  search.jobContext = 1;
+  // A job with room for 64 results may run where the files are read ahead; one with room for
+  // a single result never does (the host reads ahead more at once), and the caller opens and
+  // reads the files all the same.
+  struct JobCase {
+    int outputs;
+    bool mayRun;
+  };
+  for (const JobCase& jobCase : {JobCase{64, true}, JobCase{1, false}}) {
+    SCOPED_TRACE(jobCase.outputs);
+    Write("D/empty.art", "");
+    std::vector<std::string> order;  // as a search that opens nothing gives them
+    DirSearch plain;
+    for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, plain); more;
+         more = host().FindNext(plain)) {
+      order.push_back(AsString(plain.name));
+    }
+    ASSERT_EQ(order.size(), messages.size() + 1);
+    ReadingJob job(jobCase.outputs);
+    DirSearch search;
+    SearchAhead ahead;
+    ahead.files = &job;
+    std::vector<std::string> returned;
+    std::map<std::string, std::string> read;
+    for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, search, ahead); more;
+         more = host().FindNext(search)) {
+      const std::string name = AsString(search.name);
+      returned.push_back(name);
+      if (search.size == 0) {
+        EXPECT_EQ(name, "empty.art");
+        EXPECT_TRUE(host().DeleteEmptyFile(ViewOf(Dos("D\\" + name))));
+        continue;
+      }
+      EXPECT_FALSE(search.jobFailed) << name;
+      if (search.output >= 0) {
+        // The job ran on this very file.
+        EXPECT_TRUE(jobCase.mayRun) << name;
+        EXPECT_EQ(job.At(search.output).name, name);
+        read[name] = job.At(search.output).bytes;
+      } else {
+        File& file = host().OpenFile(ViewOf(Dos("D\\" + name)));
+        read[name] = ReadAll(file);
+        host().Close(file);
+      }
+    }
+    EXPECT_EQ(returned, order);
+    EXPECT_EQ(read, messages);
+    EXPECT_FALSE(fs::exists(PathOf("D/empty.art")));
+  }
+}
+
+// Plans the search of "*.art" in each directory it is asked about, and keeps the names asked.
+class RecordingPlanner final : public DirectoryPlanner {
+ public:
+  RecordingPlanner(std::string storeDosPath, FileJob& job)
+      : store_(std::move(storeDosPath)), job_(job) {}
+  bool PlanNext(TextView name, PlannedSearch& next) override {
+    asked.push_back(AsString(name));
+    pattern_ = store_ + "\\" + AsString(name) + "\\*.art";
+    next.pattern = ViewOf(pattern_);
+    next.mask = 0x21;
+    next.job = &job_;
+    return true;
+  }
+
+  std::vector<std::string> asked;
+
+ private:
+  std::string store_;
+  FileJob& job_;
+  std::string pattern_;
+};
+
+TEST_F(SystemHostTest, SearchOfDirectoriesAsksItsPlannerForTheDirectoryAfterEachDirectory) {
+  // Directories and a file among them. Every second directory is searched by another pattern
+  // than the one planned for it, which must give what that pattern finds.
+  const std::map<std::string, std::string> files = {{"S/A.FLD/a1.art", "Subject: a1\n\n"},
+                                                    {"S/A.FLD/a2.txt", "a2"},
+                                                    {"S/B.FLD/b1.art", "Subject: b1\n\n"},
+                                                    {"S/B.FLD/b2.txt", "b2"},
+                                                    {"S/D.FLD/d1.art", "Subject: d1\n\n"},
+                                                    {"S/D.FLD/d2.txt", "d2"},
+                                                    {"S/E.FLD/e1.art", "Subject: e1\n\n"},
+                                                    {"S/E.FLD/e2.txt", "e2"},
+                                                    {"S/C.FLD", "a file"}};
+  for (const auto& [path, bytes] : files) {
+    Write(path, bytes);
+  }
+  std::map<std::string, std::string> expected;
+  ReadingJob job(64);
+  RecordingPlanner planner(Dos("S"), job);
+  SearchAhead ahead;
+  ahead.directories = &planner;
   std::vector<std::string> returned;
+  std::vector<bool> isDirectory;
+  std::vector<std::size_t> askedBefore;  // when each entry was returned
   std::map<std::string, std::string> read;
-  for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, search); more;
-       more = host().FindNext(search)) {
-    const std::string name = AsString(search.name);
+  int directories = 0;
+  DirSearch store;
+  for (bool more = host().FindFirst(ViewOf(Dos("S\\*.FLD")), 0x31, store, ahead); more;
+       more = host().FindNext(store)) {
+    const std::string name = AsString(store.name);
     returned.push_back(name);
-    if (search.size == 0) {
-      EXPECT_EQ(name, "empty.art");
-      EXPECT_TRUE(host().DeleteEmptyFile(ViewOf(Dos("D\\" + name))));
+    isDirectory.push_back((store.attributes & kAttributeDirectory) != 0);
+    askedBefore.push_back(planner.asked.size());
+    if (!isDirectory.back()) {
       continue;
     }
-    EXPECT_FALSE(search.jobFailed) << name;
-    if (search.jobSlot >= 0) {
-      // The job ran on this very file, in the context the search was given.
-      EXPECT_EQ(job.At(search.jobSlot).name, name);
-      EXPECT_EQ(job.At(search.jobSlot).context, 1);
-      read[name] = job.At(search.jobSlot).bytes;
-    } else {
-      File& file = host().OpenFile(ViewOf(Dos("D\\" + name)));
-      read[name] = ReadAll(file);
-      host().Close(file);
+    const bool other = ++directories % 2 == 0;
+    const std::string wildcard = other ? "*.txt" : "*.art";
+    for (const auto& [path, bytes] : files) {
+      if (path.rfind("S/" + name + "/", 0) == 0 && path.ends_with(other ? ".txt" : ".art")) {
+        expected[path] = bytes;
+      }
+    }
+    SearchAhead messages;
+    messages.files = &job;
+    DirSearch search;
+    for (bool found =
+             host().FindFirst(ViewOf(Dos("S\\" + name + "\\" + wildcard)), 0x21, search, messages);
+         found; found = host().FindNext(search)) {
+      const std::string path = "S/" + name + "/" + AsString(search.name);
+      if (search.output >= 0) {
+        EXPECT_EQ(job.At(search.output).name, AsString(search.name));
+        read[path] = job.At(search.output).bytes;
+      } else {
+        File& file = host().OpenFile(ViewOf(Dos("S\\" + name + "\\" + AsString(search.name))));
+        read[path] = ReadAll(file);
+        host().Close(file);
+      }
     }
   }
-  EXPECT_EQ(returned, order);
-  EXPECT_EQ(read, messages);
-  EXPECT_FALSE(fs::exists(PathOf("D/empty.art")));
+  ASSERT_EQ(returned.size(), 5u);
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(read, expected);
+#ifdef _WIN32
+  // No search is looked ahead on Windows.
+  EXPECT_TRUE(planner.asked.empty());
+#else
+  // Asked once for each directory that follows a directory, by the time the one before it is
+  // returned; never for a file, nor for a directory after a file.
+  std::vector<std::string> wanted;
+  for (std::size_t i = 0; i < returned.size(); ++i) {
+    if (i > 0 && isDirectory[i] && isDirectory[i - 1]) {
+      wanted.push_back(returned[i]);
+      EXPECT_EQ(askedBefore[i - 1], wanted.size()) << returned[i];
+    }
+  }
+  EXPECT_EQ(planner.asked, wanted);
+#endif
 }
 
 TEST_F(SystemHostTest, DeletesOnlyAFileThatIsStillEmptyAndPlain) {

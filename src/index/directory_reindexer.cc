@@ -11,8 +11,6 @@ constexpr char kReIndexing[] = "ReIndexing ";
 constexpr char kProgressMark[] = ".";
 constexpr std::size_t kCountWidth = 10;
 constexpr std::size_t kDeletePathCapacity = 255;
-// Ordinary files, read-only or not; no directories, hidden or system entries.
-constexpr std::uint8_t kMessageSearchMask = kAttributeReadOnly | kAttributeArchive;
 
 void WriteCount(Host& host, File& bagFile, std::uint32_t count) {
   BoundedText<kCountWidth + 1> text;
@@ -40,8 +38,8 @@ void MessagePath(Host& host, const DirectoryPlan& plan, TextView fileName,
 // and a failure to read it ends the run there.
 const RecordLines& LinesOf(Host& host, MessageJob& job, int context, DirSearch& search) {
   const DirectoryPlan& plan = job.Plan(context);
-  if (search.jobSlot >= 0) {
-    const MessageOutput& output = job.Output(search.jobSlot);
+  if (search.output >= 0) {
+    const MessageOutput& output = job.Output(search.output);
     if (!output.printedCut) {
       if (plan.directoryPathLength + 1 + Length(search.name) > kPathCapacity) {
         BoundedText<kPathCapacity> cutPath;
@@ -62,7 +60,7 @@ const RecordLines& LinesOf(Host& host, MessageJob& job, int context, DirSearch& 
 }  // namespace
 
 DirectoryCounts ReindexDirectory(Host& host, File& listFile, MessageJob& job, int context,
-                                 int nextContext, bool debug) {
+                                 bool debug) {
   const DirectoryPlan& plan = job.Plan(context);
   const TextView directoryPath = plan.directoryPath;
   std::uint32_t messageCount = 0;
@@ -85,14 +83,10 @@ DirectoryCounts ReindexDirectory(Host& host, File& listFile, MessageJob& job, in
 
   DirSearch search;
   // Every file found is read (or deleted) before the next is asked for.
-  search.opensEach = true;
-  search.job = &job;
-  search.jobContext = context;
-  bool found = host.FindFirst(plan.pattern, kMessageSearchMask, search);
-  if (nextContext >= 0) {
-    host.ExpectSearch(job.Plan(nextContext).pattern, kMessageSearchMask, job, nextContext);
-  }
-  for (; found; found = host.FindNext(search)) {
+  SearchAhead ahead;
+  ahead.files = &job.Files(context);
+  for (bool found = host.FindFirst(plan.pattern, kMessageSearchMask, search, ahead); found;
+       found = host.FindNext(search)) {
     if (search.size == 0 && DeleteEmptyMessage(host, directoryPath, search.name)) {
       ++deletedCount;
       continue;

@@ -54,10 +54,22 @@ void PlanDirectory(DirectoryPlan& plan, TextView directoryPath, DirectoryKind ki
   plan.listedDirectory = ListedDirectory(plan.directoryPath);
 }
 
-void MessageJob::Run(int workspace, int slot, int context, TextView name, FileSource& source,
+MessageJob::MessageJob() {
+  for (int context = 0; context < kContexts; ++context) {
+    files_[context].job = this;
+    files_[context].context = context;
+  }
+}
+
+void MessageJob::ContextFiles::Run(int workspace, int output, TextView name, FileSource& source,
+                                   File& file) {
+  job->Run(workspace, output, context, name, source, file);
+}
+
+void MessageJob::Run(int workspace, int outputIndex, int context, TextView name, FileSource& source,
                      File& file) {
   Workspace& work = workspaces_[workspace];
-  MessageOutput& output = outputs_[slot];
+  MessageOutput& output = outputs_[outputIndex];
   const DirectoryPlan& plan = plans_[context];
   KeptPrinting printing(output);
   ReadHeaderBlock(source, file, work.record, work.scratch, plan.statusRule, printing);

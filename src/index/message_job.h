@@ -47,10 +47,21 @@ struct MessageOutput {
 // Reads messages for the reindexer: the header block of each into a record, and the record into
 // its two lines. The host may run it ahead on its own threads, each parse in a workspace of its
 // own; what a parse prints is kept with its lines. The plans are the directories' whose
-// messages may be read at a time: the one being reindexed, and the one after it.
-class MessageJob final : public FileJob {
+// messages may be read at a time: the one being reindexed, and the one after it. The job the
+// host runs on the files of a directory is that of the directory's context (Files).
+class MessageJob final {
  public:
   static constexpr int kContexts = 2;
+  // Parses whose results wait at once: as many as a host reads files ahead; a host that would
+  // need more runs no job.
+  static constexpr int kOutputs = 64;
+  // Parses that run at once, each in a workspace of its own: one per worker thread of a host
+  // (sixteen at most) and the calling thread's, workspace 0.
+  static constexpr int kWorkspaces = 17;
+
+  MessageJob();
+  MessageJob(const MessageJob&) = delete;
+  MessageJob& operator=(const MessageJob&) = delete;
 
   // Made with malloc, whose failure is a null pointer rather than an exception: with memory
   // that tight there may be none left to throw one.
@@ -60,11 +71,10 @@ class MessageJob final : public FileJob {
   static void operator delete(void* memory) noexcept { std::free(memory); }
 
   DirectoryPlan& Plan(int context) { return plans_[context]; }
-  // What the job left in `slot`; valid until the host runs it there again.
-  const MessageOutput& Output(int slot) const { return outputs_[slot]; }
-
-  void Run(int workspace, int slot, int context, TextView name, FileSource& source,
-           File& file) override;
+  // The job of the messages of the directory planned in `context`.
+  FileJob& Files(int context) { return files_[context]; }
+  // What the job left in `output`; valid until the host runs it there again.
+  const MessageOutput& Output(int output) const { return outputs_[output]; }
 
   // Reads the message `name` of the directory planned in `context` on the calling thread,
   // through `host`, printing on it as it goes.
@@ -76,8 +86,21 @@ class MessageJob final : public FileJob {
     MessageRecord record;
   };
 
-  Workspace workspaces_[kJobWorkspaces];
-  MessageOutput outputs_[kJobSlots];
+  // The parse of the message `name` in the directory planned in `context`, into `output`.
+  class ContextFiles final : public FileJob {
+   public:
+    ContextFiles() : FileJob(kOutputs, kWorkspaces) {}
+    void Run(int workspace, int output, TextView name, FileSource& source, File& file) override;
+
+    MessageJob* job = nullptr;
+    int context = 0;
+  };
+
+  void Run(int workspace, int output, int context, TextView name, FileSource& source, File& file);
+
+  Workspace workspaces_[kWorkspaces];
+  MessageOutput outputs_[kOutputs];
+  ContextFiles files_[kContexts];
   RecordLines hereLines_;
   DirectoryPlan plans_[kContexts];
 };

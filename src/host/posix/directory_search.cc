@@ -88,15 +88,16 @@ void DirectorySearches::DropExpected() {
   slot.started = false;
 }
 
-bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
+bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search,
+                                  SearchAhead ahead) {
   const bool readsAhead =
-      search.opensEach && (mask & kSpecialAttributes) == 0 && readAheadSearch_ < 0;
+      ahead.files != nullptr && (mask & kSpecialAttributes) == 0 && readAheadSearch_ < 0;
+  FileJob* const job = readsAhead ? readAhead_.JobThatFits(ahead.files) : nullptr;
   // A search read ahead takes up the one expected, if this is it; any other drops it.
   int expected = readsAhead ? ExpectedSearch() : -1;
   if (expected >= 0) {
     const Slot& slot = slots_[expected];
-    if (!slot.started || slot.mask != mask || slot.job != search.job ||
-        slot.jobContext != search.jobContext || !SameText(slot.pattern, pattern)) {
+    if (!slot.started || slot.mask != mask || slot.job != job || !SameText(slot.pattern, pattern)) {
       DropExpected();
       expected = -1;
     }
@@ -126,6 +127,7 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
       }
       search.slot = expected;
       readAheadSearch_ = expected;
+      ExpectPlanned();
       return FindNext(search);
     }
     DropExpected();
@@ -148,46 +150,73 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   CopyText(slot.pattern, pattern);
   slot.directoryLength = split.directoryLength;
   CopyText(slot.hostPath, directory.hostPath);
-  slot.job = search.job;
-  slot.jobContext = search.jobContext;
-  slot.findsMessages = search.opensEach;
+  slot.job = job;
+  slot.findsMessages = ahead.files != nullptr;
+  slot.planner = ahead.directories;
+  slot.hasPlan = false;
   search.slot = index;
   if (readsAhead) {
     slot.tag = ++tags_;
     readAheadSearch_ = index;
     listingSearch_ = index;
+    ExpectPlanned();
   }
   return FindNext(search);
 }
 
-void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job,
-                                     int context) {
+void DirectorySearches::PlanAfter(Slot& slot, std::uint8_t returned) {
+  slot.hasPlan = false;
+  if ((returned & kAttributeDirectory) == 0) {
+    return;
+  }
+  // A failure to look at the next entry is kept for the FindNext that meets it.
+  LookUp(slot, slot.peeked);
+  if (slot.peeked.kind != Held::Kind::kEntry ||
+      (slot.peeked.attributes & kAttributeDirectory) == 0) {
+    return;
+  }
+  PlannedSearch next;
+  if (!slot.planner->PlanNext(TextView(slot.peeked.name, slot.peeked.length), next) ||
+      next.job == nullptr || (next.mask & kSpecialAttributes) != 0) {
+    return;
+  }
+  slot.hasPlan = true;
+  CopyText(slot.plannedPattern, next.pattern);
+  slot.plannedMask = next.mask;
+  slot.plannedJob = next.job;
+}
+
+void DirectorySearches::ExpectPlanned() {
+  int finder = -1;
+  for (int i = 0; i < PathResolver::kMaxSearches && finder < 0; ++i) {
+    if (slots_[i].hasPlan) {
+      finder = i;
+    }
+  }
+  if (finder < 0) {
+    return;
+  }
+  slots_[finder].hasPlan = false;
   // One search is expected at a time; one already being read ahead stays.
   const int existing = ExpectedSearch();
   if (existing >= 0 && slots_[existing].started) {
     return;
   }
   DropExpected();
-  if ((mask & kSpecialAttributes) != 0) {
-    return;
-  }
-  // The pattern's directory must be the entry a search has just looked up: its parent is that
-  // search's directory, its last name that entry's.
+  // The pattern's directory must be the entry the search of directories has looked up: its
+  // parent is that search's directory, its last name that entry's.
+  const TextView pattern = slots_[finder].plannedPattern;
   const std::size_t length = Length(pattern);
   const PathSplit split = SplitDosPath(pattern);
   const TextView directory(pattern.data, split.directoryLength);
   const PathSplit parent = SplitDosPath(directory);
   const TextView parentPath(pattern.data, parent.directoryLength);
   const TextView last(pattern.data + parent.nameStart, split.directoryLength - parent.nameStart);
-  int finder = -1;
-  for (int i = 0; i < PathResolver::kMaxSearches && finder < 0; ++i) {
-    const Slot& slot = slots_[i];
-    if (slot.fd >= 0 && slot.peeked.kind == Held::Kind::kEntry &&
-        (slot.peeked.attributes & kAttributeDirectory) != 0 &&
-        SameTextIgnoringCase(TextView(slot.pattern.bytes, slot.directoryLength), parentPath) &&
-        SameTextIgnoringCase(TextView(slot.peeked.name, slot.peeked.length), last)) {
-      finder = i;
-    }
+  const Slot& found = slots_[finder];
+  if (found.fd < 0 || found.peeked.kind != Held::Kind::kEntry ||
+      !SameTextIgnoringCase(TextView(found.pattern.bytes, found.directoryLength), parentPath) ||
+      !SameTextIgnoringCase(TextView(found.peeked.name, found.peeked.length), last)) {
+    return;
   }
   int index = -1;
   for (int i = 0; i < PathResolver::kMaxSearches && index < 0; ++i) {
@@ -195,26 +224,26 @@ void DirectorySearches::ExpectSearch(TextView pattern, std::uint8_t mask, FileJo
       index = i;
     }
   }
-  if (finder < 0 || index < 0 || length - split.nameStart > kEntryNameCapacity) {
+  if (index < 0 || length - split.nameStart > kEntryNameCapacity) {
     return;
   }
-  const Slot& found = slots_[finder];
   Slot& slot = slots_[index];
   slot.expected = true;
   slot.started = false;
   slot.parentFd = found.fd;
   slot.parent = found.directory;
   std::memcpy(slot.name, found.peeked.name, found.peeked.length + 1);
-  slot.mask = mask;
+  slot.mask = found.plannedMask;
   CopyText(slot.wildcard, TextView(pattern.data + split.nameStart, length - split.nameStart));
   CopyText(slot.pattern, pattern);
   slot.directoryLength = split.directoryLength;
   CopyText(slot.hostPath, found.hostPath);
   AppendHostName(slot.hostPath, TextView(found.peeked.name, found.peeked.length),
                  found.peeked.length);
-  slot.job = &job;
-  slot.jobContext = context;
+  slot.job = readAhead_.JobThatFits(found.plannedJob);
   slot.findsMessages = true;
+  slot.planner = nullptr;
+  slot.hasPlan = false;
   // The current search may have queued all its names already, or found none.
   TopUp();
 }
@@ -296,6 +325,8 @@ void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
   }
   SharedDescriptors::Release(calls_, slot.fd);
   slot.fd = -1;
+  slot.planner = nullptr;
+  slot.hasPlan = false;
   resolver_.ForgetSearch(search.slot);
   search.slot = -1;
 }
@@ -409,23 +440,6 @@ void DirectorySearches::LookUp(Slot& slot, Held& entry) {
   entry.kind = Held::Kind::kEnd;
 }
 
-bool DirectorySearches::PeekNext(DirSearch& search, DirSearch& next) {
-  if (search.slot < 0 || search.slot == readAheadSearch_) {
-    return false;
-  }
-  Slot& slot = slots_[search.slot];
-  if (slot.peeked.kind == Held::Kind::kNone) {
-    LookUp(slot, slot.peeked);
-  }
-  if (slot.peeked.kind != Held::Kind::kEntry) {
-    return false;
-  }
-  CopyText(next.name, TextView(slot.peeked.name, slot.peeked.length));
-  next.size = slot.peeked.size;
-  next.attributes = slot.peeked.attributes;
-  return true;
-}
-
 bool DirectorySearches::FindNext(DirSearch& search) {
   if (search.slot < 0) {
     return false;
@@ -446,6 +460,9 @@ bool DirectorySearches::FindNext(DirSearch& search) {
       CopyText(search.name, TextView(entry.name, entry.length));
       search.size = entry.size;
       search.attributes = entry.attributes;
+      if (slot.planner != nullptr) {
+        PlanAfter(slot, search.attributes);
+      }
       return true;
     case Held::Kind::kFailed:
       FailAtEntry(slot, entry.name, entry.error);
@@ -478,8 +495,7 @@ void DirectorySearches::TopUp() {
         }
         const unsigned char kind = found->d_type;
         if (kind == DT_REG || kind == DT_LNK || kind == DT_UNKNOWN) {
-          int index =
-              readAhead_.Queue(found->d_name, nameLength, slot.tag, slot.job, slot.jobContext);
+          int index = readAhead_.Queue(found->d_name, nameLength, slot.tag, slot.job);
           loader_.Place(index, slot.fd, kind != DT_REG);
         }
       }

@@ -29,12 +29,14 @@ namespace wrnidx {
 // messages a message of its pattern that a delete had set aside is put back under its name.
 // Standard error tells each.
 //
-// A search of plain files whose caller opens each one (DirSearch::opensEach) goes through the
+// A search of plain files with a job for its files (SearchAhead::files) goes through the
 // read-ahead: entries are taken by the kind the directory gives them, with no stat but for
-// links and entries of unknown kind, and their files are opened and read ahead, with the
-// search's job run on each. The search expected next (ExpectSearch) is listed and read ahead
-// once the current one's names are all queued, so the workers go on reading while the caller
-// ends one directory and starts the next.
+// links and entries of unknown kind, and their files are opened and read ahead, with the job
+// run on each. A search of directories with a planner (SearchAhead::directories) looks at the
+// entry after each directory it returns; where that is a directory too, the planner gives the
+// search of its files that follows, which is listed and read ahead once the current search of
+// files has queued all its names, so the workers go on reading while the caller ends one
+// directory and starts the next.
 class DirectorySearches final : public OpenDirectories {
  public:
   // The read-ahead holds no more than `readAheadFiles` descriptors at once (see ReadAhead).
@@ -51,10 +53,8 @@ class DirectorySearches final : public OpenDirectories {
   DirectorySearches(const DirectorySearches&) = delete;
   DirectorySearches& operator=(const DirectorySearches&) = delete;
 
-  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search);
+  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search, SearchAhead ahead);
   bool FindNext(DirSearch& search);
-  bool PeekNext(DirSearch& search, DirSearch& next);
-  void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context);
   [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath);
 
   // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
@@ -73,7 +73,7 @@ class DirectorySearches final : public OpenDirectories {
   // Messages put back in one listing; one more is left set aside, for a later run to put back.
   static constexpr int kPutBackCapacity = 4;
 
-  // An entry a search has looked up but not yet returned (PeekNext), or what it met instead.
+  // An entry a search has looked up but not yet returned, or what it met instead.
   struct Held {
     enum class Kind { kNone, kEntry, kEnd, kFailed };
     Kind kind = Kind::kNone;
@@ -99,10 +99,16 @@ class DirectorySearches final : public OpenDirectories {
     bool exhausted = false;
     int directoryError = 0;  // met by the read-ahead, told once the entries before it are done
     Held peeked;
+    // A search of directories with a planner: the search of files that follows the directory
+    // `peeked`, as the planner gave it, until a search of files takes it up (ExpectPlanned).
+    DirectoryPlanner* planner = nullptr;
+    bool hasPlan = false;
+    BoundedText<kDosPathCapacity> plannedPattern;
+    std::uint8_t plannedMask = 0;
+    FileJob* plannedJob = nullptr;
     // A read-ahead search: the tag its names are queued with, and the job to run on them.
     std::uint64_t tag = 0;
     FileJob* job = nullptr;
-    int jobContext = 0;
     // The search expected next: not yet taken up by a FindFirst. Until it is started it has no
     // descriptor; it is opened as `name` in `parentFd`, a descriptor of the search that found it,
     // whose directory is `parent`.
@@ -132,6 +138,12 @@ class DirectorySearches final : public OpenDirectories {
   // Queues names of the search being listed, and of the one expected next once it is done.
   void TopUp();
   bool StartExpected(int index);
+  // A search of directories has returned an entry with the attributes `returned`: after a
+  // directory it looks at the next entry, and where that is a directory too asks the planner
+  // for the search of its files.
+  void PlanAfter(Slot& slot, std::uint8_t returned);
+  // Makes the search a planner gave the one expected next, listed ahead once the current one is.
+  void ExpectPlanned();
   // Drops the search expected next, and whatever of it was read ahead.
   void DropExpected();
   int ExpectedSearch() const;

@@ -56,7 +56,7 @@ class PosixSlotLoader {
   };
 
   SystemCalls& calls_;
-  Entry entries_[kJobSlots] = {};
+  Entry entries_[kReadAheadSlots] = {};
   sigset_t previousMask_;  // the starting thread's, while a worker starts
 };
 

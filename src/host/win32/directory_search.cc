@@ -66,9 +66,10 @@ Win32DirectorySearches::~Win32DirectorySearches() {
   }
 }
 
-bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search) {
+bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search,
+                                       SearchAhead ahead) {
   const bool readsAhead =
-      search.opensEach && (mask & kSpecialAttributes) == 0 && readAheadSearch_ < 0;
+      ahead.files != nullptr && (mask & kSpecialAttributes) == 0 && readAheadSearch_ < 0;
   int index = -1;
   for (int i = 0; i < Win32PathResolver::kMaxSearches && index < 0; ++i) {
     index = slots_[i].handle == INVALID_HANDLE_VALUE ? i : -1;
@@ -114,8 +115,7 @@ bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirS
   search.slot = index;
   if (readsAhead) {
     slot.tag = ++tags_;
-    slot.job = search.job;
-    slot.jobContext = search.jobContext;
+    slot.job = readAhead_.JobThatFits(ahead.files);
     slot.exhausted = false;
     slot.end = Listed::kEnd;
     slot.listError = 0;
@@ -351,7 +351,7 @@ void Win32DirectorySearches::TopUp() {
     const wchar_t* wideName = slot.entry.cFileName;
     std::uint64_t size =
         (static_cast<std::uint64_t>(slot.entry.nFileSizeHigh) << 32) | slot.entry.nFileSizeLow;
-    int index = readAhead_.Queue(name.bytes, Length(name), slot.tag, slot.job, slot.jobContext);
+    int index = readAhead_.Queue(name.bytes, Length(name), slot.tag, slot.job);
     loader_.Place(index, slot.directory, wideName, std::wcslen(wideName), size, attributes);
   }
   readAhead_.Publish();

@@ -25,11 +25,11 @@ namespace wrnidx {
 // it in the directory has too, which would give two entries one name in the index. An entry is
 // passed over only for what the name filter and the mask say, or when it is gone.
 //
-// A search of plain files whose caller opens each one (DirSearch::opensEach) goes through the
+// A search of plain files with a job for its files (SearchAhead::files) goes through the
 // read-ahead: its entries are listed ahead, and their files opened and read, with the search's
 // job run on each, by the exact wide names the listing gave. What the listing meets that ends
 // the run (an entry with no DOS spelling, a failed read of the directory) is told once the
-// entries before it are returned. No search is looked ahead or expected.
+// entries before it are returned. No search is looked ahead or expected: a planner is not asked.
 class Win32DirectorySearches {
  public:
   Win32DirectorySearches(Win32PathResolver& resolver, Win32Console& console,
@@ -38,10 +38,8 @@ class Win32DirectorySearches {
   Win32DirectorySearches(const Win32DirectorySearches&) = delete;
   Win32DirectorySearches& operator=(const Win32DirectorySearches&) = delete;
 
-  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search);
+  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search, SearchAhead ahead);
   bool FindNext(DirSearch& search);
-  bool PeekNext(DirSearch&, DirSearch&) { return false; }
-  void ExpectSearch(TextView, std::uint8_t, FileJob&, int) {}
   [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath);
 
   // The file the read-ahead search last returned, when `dosPath` names it and its job did not
@@ -80,7 +78,6 @@ class Win32DirectorySearches {
     // that has no DOS spelling.
     std::uint64_t tag = 0;
     FileJob* job = nullptr;
-    int jobContext = 0;
     bool exhausted = false;
     Listed end = Listed::kEnd;
     DWORD listError = 0;

@@ -47,7 +47,7 @@ class Win32SlotLoader {
     std::uint8_t attributes = 0;
   };
 
-  Entry entries_[kJobSlots];
+  Entry entries_[kReadAheadSlots];
 };
 
 }  // namespace wrnidx
