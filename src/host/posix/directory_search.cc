@@ -13,7 +13,6 @@
 #include "host/posix/open_entry.h"
 #include "host/posix/retry.h"
 #include "host/posix/set_aside.h"
-#include "host/posix/shared_descriptors.h"
 #include "host/posix/temp_files.h"
 #include "host/temporary_name.h"
 #include "host/wildcard.h"
@@ -29,12 +28,9 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
       writer_(writer),
       loader_(calls),
       readAhead_(loader_, readAheadWorkers, readAheadFiles),
-      processId_(static_cast<std::uint32_t>(::getpid())) {
-  resolver_.TakeOpenFrom(this);
-}
+      processId_(static_cast<std::uint32_t>(::getpid())) {}
 
 DirectorySearches::~DirectorySearches() {
-  resolver_.TakeOpenFrom(nullptr);
   // Loads still under way use the directories' descriptors.
   readAhead_.Finish();
   if (closeLater_ >= 0) {
@@ -42,22 +38,9 @@ DirectorySearches::~DirectorySearches() {
   }
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) {
-      SharedDescriptors::Release(calls_, slot.fd);
+      calls_.Close(slot.fd);
     }
   }
-}
-
-bool DirectorySearches::Share(const DirectoryIdentity& parent, const char* name, int& fd,
-                              DirectoryIdentity& identity) {
-  for (const Slot& slot : slots_) {
-    if (slot.expected && slot.started && slot.parent == parent &&
-        std::strcmp(slot.name, name) == 0 && SharedDescriptors::Hold(slot.fd)) {
-      fd = slot.fd;
-      identity = slot.directory;
-      return true;
-    }
-  }
-  return false;
 }
 
 int DirectorySearches::ExpectedSearch() const {
@@ -78,7 +61,7 @@ void DirectorySearches::DropExpected() {
   if (slot.started) {
     // Only its names are queued: the search before it has returned all of its own.
     readAhead_.Finish();
-    SharedDescriptors::Release(calls_, slot.fd);
+    calls_.Close(slot.fd);
     slot.fd = -1;
   }
   if (listingSearch_ == index) {
@@ -115,8 +98,14 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   }
   std::size_t length = Length(pattern);
   PathSplit split = SplitDosPath(pattern);
-  ResolvedDirectory directory =
-      resolver_.ResolveDirectory(pattern, split.directoryLength, kLabelSearch);
+  // The directory listed ahead serves the resolver where it has not reached it yet.
+  ListedDirectory listed;
+  if (expected >= 0) {
+    const Slot& slot = slots_[expected];
+    listed = {slot.parent, slot.name, slot.fd, slot.directory};
+  }
+  ResolvedDirectory directory = resolver_.ResolveDirectory(
+      pattern, split.directoryLength, kLabelSearch, expected >= 0 ? &listed : nullptr);
   writer_.Settle(directory.identity.device, directory.identity.inode);
   if (expected >= 0) {
     // The directory the pattern names now is the one listed ahead: its names are queued.
@@ -323,7 +312,7 @@ void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
     }
     readAheadSearch_ = -1;
   }
-  SharedDescriptors::Release(calls_, slot.fd);
+  calls_.Close(slot.fd);
   slot.fd = -1;
   slot.planner = nullptr;
   slot.hasPlan = false;

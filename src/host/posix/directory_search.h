@@ -37,7 +37,7 @@ namespace wrnidx {
 // search of its files that follows, which is listed and read ahead once the current search of
 // files has queued all its names, so the workers go on reading while the caller ends one
 // directory and starts the next.
-class DirectorySearches final : public OpenDirectories {
+class DirectorySearches final {
  public:
   // The read-ahead holds no more than `readAheadFiles` descriptors at once (see ReadAhead).
   // The index files `writer` writes behind the run, once it is on: a search sees those of its
@@ -46,10 +46,6 @@ class DirectorySearches final : public OpenDirectories {
                     WriteBehind& writer, int readAheadWorkers,
                     std::size_t readAheadFiles = ReadAhead<PosixSlotLoader>::kMostFilesHeld);
   ~DirectorySearches();
-  // The directory a search expected next has open, for the resolver: the one descriptor then
-  // serves the listing, the files opened in it and the index file written there.
-  bool Share(const DirectoryIdentity& parent, const char* name, int& fd,
-             DirectoryIdentity& identity) override;
   DirectorySearches(const DirectorySearches&) = delete;
   DirectorySearches& operator=(const DirectorySearches&) = delete;
 

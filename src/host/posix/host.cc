@@ -33,9 +33,9 @@ namespace {
 // Descriptors a run holds at most without read-ahead workers, beyond those open when it starts
 // (measured, and held to by the descriptor-limit test): the root and the store directory, the
 // store's listing and the copy its temporary list files keep, both list files, a directory's
-// listing and the one listed ahead, the directory of a bag file and the bag file, a message,
-// and the empty message a delete holds open.
-constexpr long kIndexingDescriptors = 12;
+// listing and the one listed ahead, the directory of a bag file, the copy its temporary file
+// keeps and the bag file, a message, and the empty message a delete holds open.
+constexpr long kIndexingDescriptors = 13;
 // With workers, besides: the bag and list files the writer closes and replaces behind the run
 // while the next ones are made, and the replaced file an exchange leaves to be closed later.
 constexpr long kBehindDescriptors = 4;

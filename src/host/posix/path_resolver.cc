@@ -12,7 +12,6 @@
 #include "host/host.h"
 #include "host/posix/open_entry.h"
 #include "host/posix/retry.h"
-#include "host/posix/shared_descriptors.h"
 
 namespace wrnidx {
 
@@ -138,8 +137,7 @@ void PathResolver::HostPathOf(TextView dosPath, TextRef hostPath) const {
 
 void PathResolver::ForgetDirectory() {
   if (cachedValid_) {
-    // A temporary file being written there, or the search listing it, may hold it still.
-    SharedDescriptors::Release(calls_, cached_.fd);
+    calls_.Close(cached_.fd);
     cachedValid_ = false;
   }
 }
@@ -234,7 +232,7 @@ DirectoryIdentity PathResolver::IdentityOf(int fd, TextView label, TextView dosP
 }
 
 ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t length,
-                                                 TextView label) {
+                                                 TextView label, const ListedDirectory* listed) {
   TextView directory(dosPath.data, length);
   if (cachedValid_ && SameText(directory, cachedDosPath_)) {
     return cached_;
@@ -287,8 +285,13 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     const std::size_t nameLength = std::strlen(name);
     AppendHostName(hostPath, TextView(name, nameLength), nameLength);
     int next = -1;
-    shared = end == length && openDirectories_ != nullptr &&
-             openDirectories_->Share(identity, name, next, sharedIdentity);
+    shared = end == length && listed != nullptr && listed->parent == identity &&
+             std::strcmp(listed->name, name) == 0;
+    if (shared) {
+      next = RetryOnInterrupt([&] { return calls_.Duplicate(listed->fd); });
+      sharedIdentity = listed->identity;
+      shared = next >= 0;
+    }
     if (!shared) {
       next = OpenEntry(calls_, fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }

@@ -48,18 +48,14 @@ inline void AppendHostName(TextRef hostPath, TextView name, std::size_t nameLeng
   AppendText(hostPath, length, name, nameLength);
 }
 
-// Directories another part of the host has open already, which the resolver takes instead of
-// opening them again.
-class OpenDirectories {
- public:
-  // A descriptor of the entry `name` of the directory `parent`, opened as the resolver opens a
-  // directory (OpenEntry), held for the resolver by SharedDescriptors::Hold, and its identity;
-  // false when there is none.
-  virtual bool Share(const DirectoryIdentity& parent, const char* name, int& fd,
-                     DirectoryIdentity& identity) = 0;
-
- protected:
-  ~OpenDirectories() = default;
+// A directory a search has open already, listed ahead: the entry `name` of the directory
+// `parent`, opened as the resolver opens a directory (OpenEntry), as `fd`, which stays the
+// search's.
+struct ListedDirectory {
+  DirectoryIdentity parent;
+  const char* name = "";
+  int fd = -1;
+  DirectoryIdentity identity;
 };
 
 // Maps DOS paths onto the host by components. A component names the entry that a running
@@ -83,8 +79,10 @@ class PathResolver {
   // The current directory as opened for the run (-1 where it could not be), and its host path.
   int CurrentFd() const { return currentFd_; }
   TextView CurrentHostPath() const { return currentHostPath_; }
-  // The first `length` characters of `dosPath` name a directory: it, opened.
-  ResolvedDirectory ResolveDirectory(TextView dosPath, std::size_t length, TextView label);
+  // The first `length` characters of `dosPath` name a directory: it, opened. Where its last
+  // name is the entry `listed` is of, a copy of that descriptor serves instead of an open.
+  ResolvedDirectory ResolveDirectory(TextView dosPath, std::size_t length, TextView label,
+                                     const ListedDirectory* listed = nullptr);
   // The directory part of `dosPath`, opened, and its last name on the host.
   void ResolvePath(TextView dosPath, TextView label, ResolvedPath& resolved);
 
@@ -98,9 +96,6 @@ class PathResolver {
   void NoteReturned(int search, const DirectoryIdentity& directory, const char* name,
                     std::size_t length, bool isDirectory);
   void ForgetSearch(int search);
-  // The last directory of a path is taken from `directories` where they have it open; nullptr
-  // for none.
-  void TakeOpenFrom(OpenDirectories* directories) { openDirectories_ = directories; }
 
  private:
   struct Returned {
@@ -139,7 +134,6 @@ class PathResolver {
   BoundedText<kHostPathCapacity> cachedHostPath_;
 
   Returned returned_[kMaxSearches];
-  OpenDirectories* openDirectories_ = nullptr;
 };
 
 }  // namespace wrnidx

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "host/posix/retry.h"
-#include "host/posix/shared_descriptors.h"
 #include "host/temp_registry.h"
 #include "host/temporary_name.h"
 
@@ -62,12 +61,9 @@ int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inod
     return -1;
   }
   // The directory stays open for the entry until Remove, whoever else lets go of it.
-  int own = directoryFd;
-  if (!SharedDescriptors::Hold(directoryFd)) {
-    own = RetryOnInterrupt([&] { return calls.Duplicate(directoryFd); });
-    if (own < 0) {
-      return -1;
-    }
+  const int own = RetryOnInterrupt([&] { return calls.Duplicate(directoryFd); });
+  if (own < 0) {
+    return -1;
   }
   Entry& entry = entries[index];
   entry.calls = &calls;
@@ -111,7 +107,7 @@ void TempFiles::Remove(int index) {
   entries.Retire(index);
   Entry& entry = entries[index];
   if (entry.restore[0] == '\0') {
-    SharedDescriptors::Release(*entry.calls, entry.directoryFd);
+    entry.calls->Close(entry.directoryFd);
   }
   entry.directoryFd = -1;
 }

@@ -25,8 +25,7 @@ class TempFiles {
   static constexpr std::size_t kNameCapacity = 320;
 
   // Entry for the temporary file `name` in the directory `directoryFd`, whose identity is
-  // (`device`, `inode`); the entry holds the descriptor (see SharedDescriptors), or a copy of
-  // its own, until Remove; DirectoryOf gives it. -1 and errno when the table is full (EMFILE)
+  // (`device`, `inode`); the entry holds a copy of the descriptor of its own until Remove; DirectoryOf gives it. -1 and errno when the table is full (EMFILE)
   // or no descriptor can be had.
   static int Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inode, const char* name);
   // Entry for a message file set aside as `hidden` in `directoryFd`, to go back to `name`.
