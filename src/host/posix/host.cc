@@ -9,10 +9,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <new>
 
-#include "host/composed_host.h"
 #include "host/dos_path.h"
+#include "host/failure_message.h"
 #include "host/line_count.h"
 #include "host/posix/console.h"
 #include "host/posix/directory_search.h"
@@ -68,58 +69,94 @@ ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers) {
   return {workers, static_cast<std::size_t>(room) < kAll ? static_cast<std::size_t>(room) : kAll};
 }
 
-struct PosixParts {
-  PosixParts(SystemCalls& systemCalls, int readAheadWorkers)
-      : room(RoomForReadAhead(systemCalls, readAheadWorkers)),
-        writer(systemCalls),
-        console(systemCalls, &writer),
-        resolver(systemCalls, console),
-        searches(systemCalls, resolver, console, writer, room.workers, room.files),
-        files(systemCalls, resolver, searches, console, writer),
-        calls(systemCalls) {
+// The POSIX host: its parts, each doing one job, built whole in this order. The host holds
+// every buffer of the run. It is made with malloc, whose failure is a null pointer, not an
+// exception: with memory that tight there may be none left to throw one.
+class PosixHost final : public Host {
+ public:
+  PosixHost(SystemCalls& systemCalls, int readAheadWorkers)
+      : room_(RoomForReadAhead(systemCalls, readAheadWorkers)),
+        writer_(systemCalls),
+        console_(systemCalls, &writer_),
+        resolver_(systemCalls, console_),
+        searches_(systemCalls, resolver_, console_, writer_, room_.workers, room_.files),
+        files_(systemCalls, resolver_, searches_, console_, writer_),
+        calls_(systemCalls) {
     // Nothing has been changed yet: a run on the same store ends first.
-    LockStore(systemCalls, console, resolver.CurrentFd(), resolver.CurrentHostPath());
+    LockStore(systemCalls, console_, resolver_.CurrentFd(), resolver_.CurrentHostPath());
     // With workers reading ahead the index files and the console are written behind the run
     // too; without, everything is done on the one thread. The console and the searches have
     // the writer from their making and look to it only once it is on.
-    if (room.workers > 0) {
-      writer.Begin(files);
+    if (room_.workers > 0) {
+      writer_.Begin(files_);
     }
   }
   // Everything asked of the writer is done before the parts it works on go.
-  ~PosixParts() {
-    console.Flush();
-    writer.Drain();
+  ~PosixHost() override {
+    console_.Flush();
+    writer_.Drain();
   }
 
-  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode) {
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size);
+  }
+  static void operator delete(void* memory) noexcept { std::free(memory); }
+  static void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+  void Print(TextView text) override { console_.Print(text); }
+  File& CreateFile(TextView dosPath) override { return files_.Create(dosPath); }
+  File& OpenFile(TextView dosPath) override { return files_.Open(dosPath); }
+  bool Refill(File& file) override { return files_.Refill(file); }
+  void Flush(File& file) override { files_.Flush(file); }
+  void Seek(File& file, std::uint32_t offset) override { files_.Seek(file, offset); }
+  void Close(File& file) override { files_.Close(file); }
+  bool DeleteEmptyFile(TextView dosPath) override { return files_.DeleteEmptyFile(dosPath); }
+  using Host::FindFirst;
+  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search,
+                 SearchAhead ahead) override {
+    return searches_.FindFirst(pattern, mask, search, ahead);
+  }
+  bool FindNext(DirSearch& search) override { return searches_.FindNext(search); }
+  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath) override {
+    searches_.ReportJobFailure(search, dosPath);
+  }
+  void ShowProgress() override { console_.FlushIfLive(); }
+  [[noreturn]] void FailToStart() override { wrnidx::FailToStart(calls_, ENOMEM); }
+  void CurrentDirectory(TextRef fullPath) override { resolver_.CurrentDirectory(fullPath); }
+  [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
     // Room for the current directory, which a cut path may name.
     BoundedText<kCurrentPathCapacity> hostPath;
-    resolver.HostPathOf(dosPath, hostPath);
-    console.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
+    resolver_.HostPathOf(dosPath, hostPath);
+    console_.Fail(label, dosPath, dosCode, hostPath, ErrorOfDosCode(dosCode));
   }
-  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView pathNamed,
-                               TextView reason) {
+  [[noreturn]] void FailPathTooLong(TextView label, TextView dosPath, int dosCode, TextView first,
+                                    TextView second, std::size_t capacity) override {
+    BoundedText<2 * kPathCapacity + 2> whole;
+    JoinPath(whole, first, second);
+    BoundedText<64> reason;
+    WritePathTooLong(reason, capacity);
     BoundedText<kCurrentPathCapacity> hostPath;
-    resolver.HostPathOf(pathNamed, hostPath);
-    console.FailSaying(label, dosPath, dosCode, "", hostPath, reason);
+    resolver_.HostPathOf(whole, hostPath);
+    console_.FailSaying(label, dosPath, dosCode, "", hostPath, reason);
   }
-  [[noreturn]] void FailToStart() { wrnidx::FailToStart(calls, ENOMEM); }
-  std::uint64_t Microseconds() {
+  void Tell(TextView line) override { console_.Tell(line); }
+  bool TellsTerminal() override { return console_.ErrorIsTerminal(); }
+  std::uint64_t Microseconds() override {
     timespec now{};
-    calls.MonotonicTime(&now);
+    calls_.MonotonicTime(&now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
   }
-  bool CountLines(TextView dosPath, std::uint64_t& lines);
+  bool CountLines(TextView dosPath, std::uint64_t& lines) override;
 
-  ReadAheadRoom room;
-  WriteBehind writer;
-  PosixConsole console;
-  PathResolver resolver;
-  DirectorySearches searches;
-  FileTable files;
-  SystemCalls& calls;
+ private:
+  ReadAheadRoom room_;
+  WriteBehind writer_;
+  PosixConsole console_;
+  PathResolver resolver_;
+  DirectorySearches searches_;
+  FileTable files_;
+  SystemCalls& calls_;
 };
 
 // The run cannot start: the failure line names the store, as far as it can be known.
@@ -136,14 +173,14 @@ struct PosixParts {
   console.FailWithErrno(kLabelStart, dosPath, hostPath, error, false);
 }
 
-bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
+bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
   ResolvedPath resolved;
-  resolver.ResolvePath(dosPath, kLabelOpen, resolved);
+  resolver_.ResolvePath(dosPath, kLabelOpen, resolved);
   // A file closed there behind the run is in place first.
-  writer.Settle(resolved.directory.identity.device, resolved.directory.identity.inode);
+  writer_.Settle(resolved.directory.identity.device, resolved.directory.identity.inode);
   int fd = RetryOnInterrupt([&] {
-    return calls.Open(resolved.directory.fd, resolved.name,
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    return calls_.Open(resolved.directory.fd, resolved.name,
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
   });
   if (fd < 0) {
     return false;
@@ -151,15 +188,15 @@ bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
   LineCount count;
   char buffer[kFileBufferSize];
   ssize_t got;
-  while ((got = RetryOnInterrupt([&] { return calls.Read(fd, buffer, sizeof buffer); })) > 0) {
+  while ((got = RetryOnInterrupt([&] { return calls_.Read(fd, buffer, sizeof buffer); })) > 0) {
     count.Add(buffer, static_cast<std::size_t>(got));
   }
   // Only read, but a close that fails is told as that file's all the same.
-  if (calls.Close(fd) != 0 && errno != EINTR) {
+  if (calls_.Close(fd) != 0 && errno != EINTR) {
     int error = errno;
     BoundedText<kHostPathCapacity> hostPath;
-    resolver.HostPathOf(dosPath, hostPath);
-    console.FailWithErrno(kLabelClose, dosPath, hostPath, error, false);
+    resolver_.HostPathOf(dosPath, hostPath);
+    console_.FailWithErrno(kLabelClose, dosPath, hostPath, error, false);
   }
   lines = count.Lines();
   return got == 0;
@@ -169,7 +206,7 @@ bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
 
 std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<PosixParts>(calls, readAheadWorkers));
+  std::unique_ptr<Host> host(new (std::nothrow) PosixHost(calls, readAheadWorkers));
   if (host == nullptr) {
     FailToStart(calls, ENOMEM);
   }

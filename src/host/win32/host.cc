@@ -1,8 +1,9 @@
 #include "host/win32/host.h"
 
+#include <cstdlib>
 #include <new>
 
-#include "host/composed_host.h"
+#include "host/failure_message.h"
 #include "host/system_host.h"
 #include "host/win32/console.h"
 #include "host/win32/directory_search.h"
@@ -97,28 +98,64 @@ void LockStore() {
   WaitForSingleObject(mutex, INFINITE);
 }
 
-struct Win32Parts {
-  Win32Parts(int readAheadWorkers, Win32SystemCalls& calls)
-      : resolver(console, calls),
-        searches(resolver, console, calls, readAheadWorkers),
-        files(resolver, searches, console) {
+// The Windows host: its parts, each doing one job, built whole in this order. The host holds
+// every buffer of the run. It is made with malloc, whose failure is a null pointer, not an
+// exception: with memory that tight there may be none left to throw one.
+class Win32Host final : public Host {
+ public:
+  Win32Host(int readAheadWorkers, Win32SystemCalls& calls)
+      : resolver_(console_, calls),
+        searches_(resolver_, console_, calls, readAheadWorkers),
+        files_(resolver_, searches_, console_) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore();
   }
+  ~Win32Host() override { console_.Flush(); }
 
-  [[noreturn]] void Fail(TextView label, TextView dosPath, int dosCode) {
-    WidePath systemPath;
-    resolver.SystemPathOf(dosPath, systemPath);
-    console.Fail(label, dosPath, dosCode, systemPath.chars, Win32ErrorOfDosCode(dosCode));
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size);
   }
-  [[noreturn]] void FailSaying(TextView label, TextView dosPath, int dosCode, TextView pathNamed,
-                               TextView reason) {
-    WidePath systemPath;
-    resolver.SystemPathOf(pathNamed, systemPath);
-    console.FailSaying(label, dosPath, dosCode, systemPath.chars, reason);
+  static void operator delete(void* memory) noexcept { std::free(memory); }
+  static void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+  void Print(TextView text) override { console_.Print(text); }
+  File& CreateFile(TextView dosPath) override { return files_.Create(dosPath); }
+  File& OpenFile(TextView dosPath) override { return files_.Open(dosPath); }
+  bool Refill(File& file) override { return files_.Refill(file); }
+  void Flush(File& file) override { files_.Flush(file); }
+  void Seek(File& file, std::uint32_t offset) override { files_.Seek(file, offset); }
+  void Close(File& file) override { files_.Close(file); }
+  bool DeleteEmptyFile(TextView dosPath) override { return files_.DeleteEmptyFile(dosPath); }
+  using Host::FindFirst;
+  bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search,
+                 SearchAhead ahead) override {
+    return searches_.FindFirst(pattern, mask, search, ahead);
   }
-  [[noreturn]] void FailToStart() { FailToStartWith(console); }
-  std::uint64_t Microseconds() {
+  bool FindNext(DirSearch& search) override { return searches_.FindNext(search); }
+  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath) override {
+    searches_.ReportJobFailure(search, dosPath);
+  }
+  void ShowProgress() override { console_.FlushIfLive(); }
+  [[noreturn]] void FailToStart() override { FailToStartWith(console_); }
+  void CurrentDirectory(TextRef fullPath) override { resolver_.CurrentDirectory(fullPath); }
+  [[noreturn]] void FailFileOperation(TextView label, TextView dosPath, int dosCode) override {
+    WidePath systemPath;
+    resolver_.SystemPathOf(dosPath, systemPath);
+    console_.Fail(label, dosPath, dosCode, systemPath.chars, Win32ErrorOfDosCode(dosCode));
+  }
+  [[noreturn]] void FailPathTooLong(TextView label, TextView dosPath, int dosCode, TextView first,
+                                    TextView second, std::size_t capacity) override {
+    BoundedText<2 * kPathCapacity + 2> whole;
+    JoinPath(whole, first, second);
+    BoundedText<64> reason;
+    WritePathTooLong(reason, capacity);
+    WidePath systemPath;
+    resolver_.SystemPathOf(whole, systemPath);
+    console_.FailSaying(label, dosPath, dosCode, systemPath.chars, reason);
+  }
+  void Tell(TextView line) override { console_.Tell(line); }
+  bool TellsTerminal() override { return console_.ErrorIsTerminal(); }
+  std::uint64_t Microseconds() override {
     LARGE_INTEGER now;
     LARGE_INTEGER frequency;
     QueryPerformanceCounter(&now);
@@ -127,14 +164,15 @@ struct Win32Parts {
     auto perSecond = static_cast<std::uint64_t>(frequency.QuadPart);
     return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
   }
-  bool CountLines(TextView dosPath, std::uint64_t& lines) {
-    return files.CountLines(dosPath, lines);
+  bool CountLines(TextView dosPath, std::uint64_t& lines) override {
+    return files_.CountLines(dosPath, lines);
   }
 
-  Win32Console console;
-  Win32PathResolver resolver;
-  Win32DirectorySearches searches;
-  Win32FileTable files;
+ private:
+  Win32Console console_;
+  Win32PathResolver resolver_;
+  Win32DirectorySearches searches_;
+  Win32FileTable files_;
 };
 
 }  // namespace
@@ -145,7 +183,7 @@ std::unique_ptr<Host> MakeWin32Host(int readAheadWorkers) {
 
 std::unique_ptr<Host> MakeWin32Host(int readAheadWorkers, Win32SystemCalls& calls) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<Win32Parts>(readAheadWorkers, calls));
+  std::unique_ptr<Host> host(new (std::nothrow) Win32Host(readAheadWorkers, calls));
   if (host == nullptr) {
     Win32Console console;
     FailToStartWith(console);
