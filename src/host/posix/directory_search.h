@@ -37,6 +37,10 @@ namespace wrnidx {
 // search of its files that follows, which is listed and read ahead once the current search of
 // files has queued all its names, so the workers go on reading while the caller ends one
 // directory and starts the next.
+//
+// Written in three files, one job each: directory_search.cc lists a directory and returns its
+// entries, directory_look_ahead.cc lists and reads ahead (the search expected next, the names
+// queued and taken), leftover_tidying.cc tidies what a killed run left.
 class DirectorySearches final {
  public:
   // The read-ahead holds no more than `readAheadFiles` descriptors at once (see ReadAhead).
