@@ -8,8 +8,13 @@
 //
 // At the largest size it also measures the same messages in other shapes (all in one
 // directory; 3,000 directories of 30), and the tool with its console on a terminal.
+//
+// What a user meets besides: rounds in which the old index files are on disk (a sync before
+// every run, as a store is met the day after its last run), and the runs pinned to 1, 2, 5 and
+// all cores, with CPU time (user + system) beside wall time.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -51,6 +56,13 @@ constexpr int kFlatRounds = 3;
 constexpr long kSmallDirectoryMessages = 30;
 constexpr long kSmallDirectories = 3000;
 constexpr int kTerminalRounds = 5;
+// Rounds with a sync before every run, and rounds pinned to each number of cores.
+constexpr int kOnDiskRounds = 5;
+constexpr int kOnDiskRoundsHuge = 3;
+constexpr int kCoreRounds = 5;
+constexpr int kCoreRoundsHuge = 3;
+// The numbers of cores the runs are pinned to, besides all of them.
+constexpr int kPinnedCores[] = {1, 2, 5};
 // What stdout is sent to for a run on a terminal.
 constexpr char kTerminal[] = "<terminal>";
 constexpr long kCallgrindLargest = 10000;
@@ -528,7 +540,42 @@ struct Launcher {
   int replies = -1;
 } launcher;
 
+// The CPUs this bench may use, as it started, in the order runs are pinned to them.
+std::vector<int> allowedCpus;
+
+void LearnAllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        allowedCpus.push_back(cpu);
+      }
+    }
+  }
+}
+
+// A request to the launcher that names no directory pins the launcher, and with it every run
+// it starts from then on, to the first `cores` of the allowed CPUs (all of them with 0).
+bool IsPinRequest(const std::vector<std::string>& request) {
+  return request.size() == 2 && request[0].empty();
+}
+
+int PinLauncher(const std::vector<std::string>& request) {
+  std::size_t cores = static_cast<std::size_t>(std::atol(request[1].c_str()));
+  if (cores == 0 || cores > allowedCpus.size()) {
+    cores = allowedCpus.size();
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (std::size_t i = 0; i < cores; ++i) {
+    CPU_SET(allowedCpus[i], &set);
+  }
+  return sched_setaffinity(0, sizeof set, &set) == 0 ? 0 : errno;
+}
+
 void StartLauncher() {
+  LearnAllowedCpus();
   int requestPipe[2];
   int replyPipe[2];
   if (pipe(requestPipe) != 0 || pipe(replyPipe) != 0) {
@@ -560,7 +607,8 @@ void StartLauncher() {
     for (std::size_t at = 0; at < blob.size(); at = blob.find('\0', at) + 1) {
       request.push_back(blob.c_str() + at);
     }
-    Reply reply = Execute(request);
+    Reply reply =
+        IsPinRequest(request) ? Reply{0, 0, 0, 0, PinLauncher(request)} : Execute(request);
     WriteFully(replyPipe[1], &reply, sizeof reply);
   }
   _exit(0);
@@ -588,6 +636,21 @@ Run RunIn(const fs::path& directory, const std::vector<std::string>& command,
         std::to_string(reply.status) + ")");
   }
   return {reply.wall, reply.user, reply.system, reply.peakKilobytes};
+}
+
+// Runs from now on use the first `cores` CPUs the bench may use; 0: all of them.
+void PinRuns(int cores) {
+  std::string blob = std::string(1, '\0') + std::to_string(cores) + '\0';
+  std::uint32_t length = static_cast<std::uint32_t>(blob.size());
+  WriteFully(launcher.requests, &length, sizeof length);
+  WriteFully(launcher.requests, blob.data(), blob.size());
+  Reply reply;
+  if (!ReadFully(launcher.replies, &reply, sizeof reply)) {
+    Die("the launcher is gone");
+  }
+  if (reply.status != 0) {
+    Die(std::string("cannot pin the runs to CPUs: ") + std::strerror(reply.status));
+  }
 }
 
 void DropPageCache() {
@@ -821,8 +884,269 @@ std::vector<double> Field(const std::vector<Run>& runs, double Run::*field) {
   return values;
 }
 
-// Measures one store and gives its table.
-Table MeasureStore(long requested, const Source& source, const Tools& tools, bool checkShapes) {
+// ---- What a user meets ----
+
+double CpuSeconds(const Run& run) {
+  return run.user + run.system;
+}
+
+double WallSeconds(const Run& run) {
+  return run.wall;
+}
+
+// The ratios of the rounds' runs to the other program's runs of the same rounds.
+std::vector<double> RoundRatios(const std::vector<Run>& runs, const std::vector<Run>& to,
+                                double (*of)(const Run&)) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < runs.size() && i < to.size(); ++i) {
+    ratios.push_back(of(runs[i]) / of(to[i]));
+  }
+  return ratios;
+}
+
+// "median (lowest-highest)" of the rounds.
+std::string MedianAndSpread(const std::vector<double>& values) {
+  if (values.empty()) {
+    return "-";
+  }
+  auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+  return Format("%.2f", Median(values)) + " (" + Format("%.2f", *lowest) + "-" +
+         Format("%.2f", *highest) + ")";
+}
+
+// A run over a store whose files, the index files of the last run among them, are all on disk:
+// what that run left to be written is written out first, as it is by the next day.
+Run RunWithStoreOnDisk(const fs::path& directory, const std::vector<std::string>& command) {
+  sync();
+  return RunIn(directory, command);
+}
+
+std::string CoresName(int cores) {
+  return cores == 1 ? "1 core" : std::to_string(cores) + " cores";
+}
+
+// Interleaved rounds of every program with a sync before each run: wall and CPU time per
+// message, and to the floor's of the same round.
+Table MeasureWithIndexOnDisk(const fs::path& store, const std::string& storeName, long messages,
+                             const std::vector<Program>& programs, int rounds) {
+  std::printf("old index files on disk: %d rounds, a sync before every run ", rounds);
+  std::vector<std::vector<Run>> runs(programs.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      runs[p].push_back(RunWithStoreOnDisk(store, programs[p].command));
+    }
+    std::printf(".");
+  }
+  std::printf("\n");
+  const std::vector<Run>& floor = runs[1];
+  Table table;
+  table.header = {storeName + ", old index files on disk"};
+  for (const Program& program : programs) {
+    table.header.push_back(program.name);
+  }
+  auto addRow = [&](const std::string& label, auto cell) {
+    std::vector<std::string> row = {label};
+    for (const std::vector<Run>& programRuns : runs) {
+      row.push_back(cell(programRuns));
+    }
+    table.rows.push_back(row);
+  };
+  addRow("wall (us/message, median)", [&](const std::vector<Run>& r) {
+    return PerMessage(Median(Field(r, &Run::wall)), messages);
+  });
+  addRow("wall, to the floor (median of rounds, lowest-highest)", [&](const std::vector<Run>& r) {
+    return MedianAndSpread(RoundRatios(r, floor, WallSeconds));
+  });
+  addRow("CPU, user + system (us/message, median)", [&](const std::vector<Run>& r) {
+    std::vector<double> cpu;
+    for (const Run& run : r) {
+      cpu.push_back(CpuSeconds(run));
+    }
+    return PerMessage(Median(cpu), messages);
+  });
+  addRow("CPU, to the floor's (median of rounds, lowest-highest)", [&](const std::vector<Run>& r) {
+    return MedianAndSpread(RoundRatios(r, floor, CpuSeconds));
+  });
+  table.notes.push_back(
+      "Each run follows a sync, so the index files it replaces are on disk, as "
+      "a user meets them the day after the last run; the page cache stays warm. " +
+      std::to_string(rounds) + " rounds of every program, one after the other.");
+  return table;
+}
+
+// The same messages in other shapes against this store, each run after a sync: the time per
+// message there to the time per message here, in paired rounds, for every program.
+Table MeasureShapesWithIndexOnDisk(const fs::path& store, const std::string& storeName,
+                                   long messages, const std::vector<Program>& programs,
+                                   int rounds) {
+  std::printf("shapes, old index files on disk: %d paired rounds ", rounds);
+  Table table;
+  table.header = {"old index files on disk, time per message to that in " + storeName +
+                  " (median of paired rounds, lowest-highest)"};
+  for (const Program& program : programs) {
+    table.header.push_back(program.name);
+  }
+  for (const auto& [suffix, what] :
+       {std::pair<std::string, std::string>{"-small", "directories of 30 messages"},
+        {"-flat", "one directory"}}) {
+    fs::path shape = store.string() + suffix;
+    long shapeMessages = CountIndexed(shape, "");
+    long directories = 0;
+    for (const auto& entry : fs::directory_iterator(shape)) {
+      directories += entry.is_directory() ? 1 : 0;
+    }
+    std::vector<std::string> row = {
+        Grouped(shapeMessages) + " messages in " +
+        (directories == 1 ? std::string("one directory") : Grouped(directories) + " " + what)};
+    // Every program has its own old index files there before the rounds begin.
+    for (const Program& program : programs) {
+      RunIn(shape, program.command);
+    }
+    std::vector<std::vector<double>> ratios(programs.size());
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        Run here = RunWithStoreOnDisk(store, programs[p].command);
+        Run there = RunWithStoreOnDisk(shape, programs[p].command);
+        ratios[p].push_back((there.wall / shapeMessages) / (here.wall / messages));
+      }
+      std::printf(".");
+    }
+    for (const std::vector<double>& programRatios : ratios) {
+      row.push_back(MedianAndSpread(programRatios));
+    }
+    table.rows.push_back(row);
+  }
+  std::printf("\n");
+  table.notes.push_back("A sync before every run; " + std::to_string(rounds) +
+                        " rounds, each of every program here and there in turn.");
+  return table;
+}
+
+// Interleaved rounds of every program pinned to 1, 2, 5 and all the cores the bench may use
+// (the first of the CPUs it may use, for every program alike): the tool's and the one-thread
+// build's wall and CPU time to the floor's of the same round, and the tool's to the one-thread
+// build's.
+Table MeasureCores(const fs::path& store, const std::string& storeName, long messages,
+                   const std::vector<Program>& programs, int rounds) {
+  std::vector<int> counts;
+  const int all = static_cast<int>(allowedCpus.size());
+  for (int cores : kPinnedCores) {
+    if (cores < all) {
+      counts.push_back(cores);
+    }
+  }
+  counts.push_back(all);
+  std::printf("pinned to");
+  for (int cores : counts) {
+    std::printf(" %d", cores);
+  }
+  std::printf(" cores: %d rounds each ", rounds);
+  // runs[c][p]: the runs of program p on counts[c] cores.
+  std::vector<std::vector<std::vector<Run>>> runs(counts.size(),
+                                                  std::vector<std::vector<Run>>(programs.size()));
+  for (std::size_t c = 0; c < counts.size(); ++c) {
+    PinRuns(counts[c]);
+    for (const Program& program : programs) {  // a first run on these cores
+      RunIn(store, program.command);
+    }
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        runs[c][p].push_back(RunIn(store, programs[p].command));
+      }
+      std::printf(".");
+    }
+  }
+  PinRuns(0);
+  std::printf("\n");
+
+  Table table;
+  table.header = {storeName + ", pinned"};
+  for (int cores : counts) {
+    table.header.push_back(cores == all ? "all " + std::to_string(all) : CoresName(cores));
+  }
+  auto addRow = [&](const std::string& label, auto cell) {
+    std::vector<std::string> row = {label};
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+      row.push_back(cell(runs[c]));
+    }
+    table.rows.push_back(row);
+  };
+  using Runs = std::vector<std::vector<Run>>;
+  // The tool and the floor come first; the one-thread build, when built, is found by its name.
+  std::size_t one = 0;
+  for (std::size_t p = 2; p < programs.size(); ++p) {
+    one = programs[p].name == "one thread" ? p : one;
+  }
+  addRow("wrnidx / floor, wall",
+         [](const Runs& r) { return MedianAndSpread(RoundRatios(r[0], r[1], WallSeconds)); });
+  addRow("wrnidx / floor, CPU (user + system)",
+         [](const Runs& r) { return MedianAndSpread(RoundRatios(r[0], r[1], CpuSeconds)); });
+  if (one != 0) {
+    addRow("one thread / floor, wall", [one](const Runs& r) {
+      return MedianAndSpread(RoundRatios(r[one], r[1], WallSeconds));
+    });
+    addRow("one thread / floor, CPU (user + system)",
+           [one](const Runs& r) { return MedianAndSpread(RoundRatios(r[one], r[1], CpuSeconds)); });
+    addRow("wrnidx / one thread, wall", [one](const Runs& r) {
+      return MedianAndSpread(RoundRatios(r[0], r[one], WallSeconds));
+    });
+  }
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    addRow(programs[p].name + ", wall (us/message, median)",
+           [&](const Runs& r) { return PerMessage(Median(Field(r[p], &Run::wall)), messages); });
+  }
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    addRow(programs[p].name + ", CPU (us/message, median)", [&](const Runs& r) {
+      std::vector<double> cpu;
+      for (const Run& run : r[p]) {
+        cpu.push_back(CpuSeconds(run));
+      }
+      return PerMessage(Median(cpu), messages);
+    });
+  }
+  // The CPUs as ranges: "0-14".
+  std::string cpus;
+  for (std::size_t i = 0; i < allowedCpus.size(); ++i) {
+    std::size_t last = i;
+    while (last + 1 < allowedCpus.size() && allowedCpus[last + 1] == allowedCpus[last] + 1) {
+      ++last;
+    }
+    cpus += (cpus.empty() ? "" : ",") + std::to_string(allowedCpus[i]) +
+            (last > i ? "-" + std::to_string(allowedCpus[last]) : "");
+    i = last;
+  }
+  table.notes.push_back(
+      "Every program pinned alike (sched_setaffinity) to the first n of the CPUs " + cpus +
+      "; warm, after a first run on those cores; " + std::to_string(rounds) +
+      " rounds of every program, one after the other; a ratio is the median of the rounds' "
+      "ratios (lowest-highest).");
+  return table;
+}
+
+// The tables of what a user meets in one store: its old index files on disk, the shapes with
+// theirs on disk (at the largest size, when they have been made), and the runs pinned to cores.
+std::vector<Table> MeasureWhatAUserMeets(const fs::path& store, long requested, long messages,
+                                         std::size_t directories,
+                                         const std::vector<Program>& programs, bool shapes) {
+  const std::string storeName =
+      Grouped(messages) + " messages, " + std::to_string(directories) + " directories";
+  const bool huge = requested >= 1000000;
+  std::vector<Table> tables;
+  tables.push_back(MeasureWithIndexOnDisk(store, storeName, messages, programs,
+                                          huge ? kOnDiskRoundsHuge : kOnDiskRounds));
+  if (shapes) {
+    tables.push_back(MeasureShapesWithIndexOnDisk(store, Grouped(directories) + " directories",
+                                                  messages, programs,
+                                                  huge ? kOnDiskRoundsHuge : kOnDiskRounds));
+  }
+  tables.push_back(
+      MeasureCores(store, storeName, messages, programs, huge ? kCoreRoundsHuge : kCoreRounds));
+  return tables;
+}
+
+// Measures one store and gives its tables.
+std::vector<Table> MeasureStore(long requested, const Source& source, const Tools& tools,
+                                bool checkShapes) {
   fs::path store = "/tmp/wrnidx-bench-store-" + std::to_string(requested);
   int lock = LockStore(store);
   std::vector<Directory> plan = PlanStore(requested);
@@ -967,6 +1291,8 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
     }
     terminalRatio = Median(ratios);
   }
+  std::vector<Table> userTables =
+      MeasureWhatAUserMeets(store, requested, messages, plan.size(), programs, checkShapes);
   close(lock);
 
   Table table;
@@ -990,6 +1316,9 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
          [&](const Program& p) { return Format("%.3f", Median(Field(p.warm, &Run::user))); });
   addRow("system CPU (s, median)",
          [&](const Program& p) { return Format("%.3f", Median(Field(p.warm, &Run::system))); });
+  addRow("CPU, user + system, to the floor's (median of rounds)", [&](const Program& p) {
+    return Format("%.2f", Median(RoundRatios(p.warm, floor.warm, CpuSeconds)));
+  });
   addRow("peak RSS (MB)", [&](const Program& p) {
     long peak = 0;
     for (const Run& run : p.warm) {
@@ -1062,7 +1391,8 @@ Table MeasureStore(long requested, const Source& source, const Tools& tools, boo
                           std::to_string(kTerminalRounds) +
                           " paired rounds): " + Format("%.2f", *terminalRatio) + ".");
   }
-  return table;
+  userTables.insert(userTables.begin(), std::move(table));
+  return userTables;
 }
 
 }  // namespace
@@ -1107,10 +1437,11 @@ int main(int argc, char** argv) {
   std::vector<Table> tables;
   long largest = *std::max_element(sizes.begin(), sizes.end());
   for (long size : sizes) {
-    Table table = MeasureStore(size, source, tools, size == largest);
-    std::printf("\n");
-    table.Print();
-    tables.push_back(std::move(table));
+    for (Table& table : MeasureStore(size, source, tools, size == largest)) {
+      std::printf("\n");
+      table.Print();
+      tables.push_back(std::move(table));
+    }
   }
   fs::remove_all(scratch);
 
@@ -1133,7 +1464,11 @@ int main(int argc, char** argv) {
       "run) through 10240-byte buffers, and a progress mark on a buffered stdout. Each round "
       "runs every program once, one after the other, output to /dev/null, after one warm-up "
       "run of each; a ratio is the median of the rounds' ratios. Cold rounds drop the page "
-      "cache before every run. Peak RSS is the largest of the warm rounds.\n\n"
+      "cache before every run. Peak RSS is the largest of the warm rounds. Then what a user "
+      "meets: rounds with a sync before every run, so that the index files each run replaces "
+      "are on disk as they are the day after the last run (for the store and, at the largest "
+      "size, for its other shapes), and rounds with every program pinned to 1, 2, 5 and all "
+      "cores, CPU time (user + system) beside wall time.\n\n"
       "| Machine | |\n|---|---|\n";
   for (const auto& [name, value] : machine) {
     markdown += "| " + name + " | " + value + " |\n";

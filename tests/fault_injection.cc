@@ -33,6 +33,7 @@ bool FaultySystemCalls::Fails(Verb verb, const char* name) {
     return false;
   }
   reached_.store(true);
+  reachedElsewhere_.store(std::this_thread::get_id() != maker_);
   if (before_) {
     before_();
   }

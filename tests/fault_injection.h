@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/posix/system_calls.h"
@@ -54,6 +55,9 @@ class FaultySystemCalls final : public SystemCalls {
   void RunBefore(std::function<void()> action) { before_ = std::move(action); }
   // Whether the `nth` call was made.
   bool Reached() const { return reached_.load(); }
+  // Whether the `nth` call was made on another thread than the one that made this double (the
+  // thread that runs the program: a read-ahead worker's call or the writer's, say).
+  bool ReachedOnAnotherThread() const { return reachedElsewhere_.load(); }
 
   int Open(int directoryFd, const char* name, int flags, mode_t mode) override;
   ssize_t Read(int fd, void* bytes, std::size_t count) override;
@@ -85,6 +89,10 @@ class FaultySystemCalls final : public SystemCalls {
   std::string prefix_;
   std::function<void()> before_;
   std::atomic<bool> reached_{false};
+  // Written by the thread that makes the `nth` call, read once the program is done.
+  std::atomic<bool> reachedElsewhere_{false};
+  // The thread that made the double; a child forked from it keeps it as its own.
+  const std::thread::id maker_ = std::this_thread::get_id();
   std::atomic<int> calls_[kVerbCount] = {};
   std::atomic<bool> isFile_[kTrackedFds] = {};
 };

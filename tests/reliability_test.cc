@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,10 +110,30 @@ std::string LastLine(const std::string& out) {
   return start == std::string::npos ? out : out.substr(start + 2);
 }
 
-TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
-  if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+// Marks on standard error a run in which the double's call was made on another thread than the
+// program's own, a read-ahead worker or the writer; run in the child, after any other mark.
+constexpr std::string_view kElsewhereMark = "[on another thread]\n";
+void MarkIfReachedElsewhere(const FaultySystemCalls& calls) {
+  if (calls.ReachedOnAnotherThread() &&
+      write(2, kElsewhereMark.data(), kElsewhereMark.size()) < 0) {
+    _exit(126);
   }
+}
+
+// Takes `mark` off the end of `err`; true when it was there.
+bool TakeMark(std::string& err, std::string_view mark) {
+  if (err.size() < mark.size() || err.compare(err.size() - mark.size(), mark.size(), mark) != 0) {
+    return false;
+  }
+  err.resize(err.size() - mark.size());
+  return true;
+}
+
+// Every verb failing at its first call with each error, with `readAheadWorkers` workers (and
+// with any, the writer): the run ends with the verb's own failure line and code and leaves
+// every index file old or complete, or, where the call is retried, completes. `elsewhere`
+// gets the verbs whose failing call was made on a worker or the writer.
+void ExpectEveryVerbFailingEndsTheRun(int readAheadWorkers, std::set<std::string>& elsewhere) {
   struct Step {
     Verb verb;
     std::string label;  // what the failure line begins with
@@ -159,7 +180,11 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
       }
       FaultySystemCalls calls(step.verb, 1, error.error);
 
-      ToolRun run = RunProgramWith(store.root(), {"all"}, calls);
+      ToolRun run = RunProgramWith(store.root(), {"all"}, calls, readAheadWorkers,
+                                   [&] { MarkIfReachedElsewhere(calls); });
+      if (TakeMark(run.err, kElsewhereMark)) {
+        elsewhere.insert(std::string(VerbName(step.verb)));
+      }
 
       if (error.code.empty()) {  // retried: the run completes as if nothing happened
         EXPECT_EQ(run.exitStatus, 0) << Visible(run.out);
@@ -178,6 +203,29 @@ TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
       ExpectOldOrComplete(before, complete, store.Snapshot());
     }
+  }
+}
+
+TEST(HostDouble, EveryVerbThatFailsEndsTheRunAndKeepsTheOldIndex) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  std::set<std::string> elsewhere;
+  ExpectEveryVerbFailingEndsTheRun(0, elsewhere);
+  EXPECT_TRUE(elsewhere.empty());
+}
+
+// The same rows with read-ahead workers, and so with the writer, which writes the index files,
+// sets the position in them and puts them in place behind the run: its first write, seek and
+// rename are the first of the run, and each fails there.
+TEST(HostDouble, EveryVerbThatFailsWithWorkersAndTheWriterEndsTheRunAndKeepsTheOldIndex) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  std::set<std::string> elsewhere;
+  ExpectEveryVerbFailingEndsTheRun(4, elsewhere);
+  for (const char* verb : {"write", "seek", "rename"}) {
+    EXPECT_TRUE(elsewhere.count(verb)) << "no " << verb << " call failed off the indexing thread";
   }
 }
 
@@ -205,10 +253,12 @@ bool EndsWith(const std::string& text, std::string_view ending) {
          text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-TEST(HostDouble, EachSystemCallIsRetriedOnEintrAndFailsWithItsOwnCode) {
-  if (TestsWindowsBuild()) {
-    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
-  }
+// Every call of each verb in turn, interrupted and failing, with `readAheadWorkers` workers (and
+// with any, the writer): an interrupted call is made again and the run is as if nothing had
+// happened; a failing one ends the run with its own code and the old index, or changes nothing.
+// `elsewhere` gets the verbs of which a call was failed on a worker or the writer.
+void ExpectEachSystemCallRetriedOrFailingWithItsCode(int readAheadWorkers,
+                                                     std::set<std::string>& elsewhere) {
   struct MaskGuard {
     mode_t previous = umask(022);
     ~MaskGuard() { umask(previous); }
@@ -222,7 +272,7 @@ TEST(HostDouble, EachSystemCallIsRetriedOnEintrAndFailsWithItsOwnCode) {
   FillStoreForEveryCall(store);
   const Files before = store.Snapshot();
   FaultySystemCalls clean(Verb::kOpen, 0, 0);
-  ToolRun cleanRun = RunProgramWith(store.root(), {"all"}, clean);
+  ToolRun cleanRun = RunProgramWith(store.root(), {"all"}, clean, readAheadWorkers);
   ASSERT_EQ(cleanRun.exitStatus, 0) << Visible(cleanRun.out);
   const Files complete = store.Snapshot();
 
@@ -234,8 +284,13 @@ TEST(HostDouble, EachSystemCallIsRetriedOnEintrAndFailsWithItsOwnCode) {
                      std::strerror(error));
         Restore(store, before);
         FaultySystemCalls faulty(verb, nth, error);
-        ToolRun run =
-            RunProgramWith(store.root(), {"all"}, faulty, 0, [&] { MarkIfReached(faulty); });
+        ToolRun run = RunProgramWith(store.root(), {"all"}, faulty, readAheadWorkers, [&] {
+          MarkIfReached(faulty);
+          MarkIfReachedElsewhere(faulty);
+        });
+        if (TakeMark(run.err, kElsewhereMark)) {
+          elsewhere.insert(std::string(VerbName(verb)));
+        }
         bool reached = run.exitStatus == 1 || run.err.find(kReachedMark) != std::string::npos;
         if (!reached) {
           break;  // past its last call
@@ -264,6 +319,26 @@ TEST(HostDouble, EachSystemCallIsRetriedOnEintrAndFailsWithItsOwnCode) {
       EXPECT_GT(calls, 0) << "never called";
     }
   }
+}
+
+TEST(HostDouble, EachSystemCallIsRetriedOnEintrAndFailsWithItsOwnCode) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  std::set<std::string> elsewhere;
+  ExpectEachSystemCallRetriedOrFailingWithItsCode(0, elsewhere);
+  EXPECT_TRUE(elsewhere.empty());
+}
+
+// The same with read-ahead workers, and so with the writer, which writes the console behind the
+// run (and makes some of the other calls, as the run's timing has it).
+TEST(HostDouble, EachSystemCallWithWorkersAndTheWriterIsRetriedOnEintrAndFailsWithItsOwnCode) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  std::set<std::string> elsewhere;
+  ExpectEachSystemCallRetriedOrFailingWithItsCode(4, elsewhere);
+  EXPECT_TRUE(elsewhere.count("console")) << "no console write failed off the indexing thread";
 }
 
 TEST(HostDouble, EmptyFileThatVanishesBeforeItsDeleteIsPassedOver) {
