@@ -33,6 +33,15 @@ class ComposedHost final : public Host {
   void Print(TextView text) override { parts_.console.Print(text); }
   File& CreateFile(TextView dosPath) override { return parts_.files.Create(dosPath); }
   File& OpenFile(TextView dosPath) override { return parts_.files.Open(dosPath); }
+  File& OpenFile(const DirSearch& search) override {
+    if (File* file = parts_.files.TakeJobRan(search)) {
+      return *file;
+    }
+    BoundedText<kPathCapacity> path;
+    JoinPathOrFail(*this, path, parts_.searches.DirectoryOf(search), search.name, kLabelOpen,
+                   kDosPathNotFound);
+    return parts_.files.Open(path);
+  }
   bool Refill(File& file) override { return parts_.files.Refill(file); }
   void Flush(File& file) override { parts_.files.Flush(file); }
   void Seek(File& file, std::uint32_t offset) override { parts_.files.Seek(file, offset); }
@@ -47,9 +56,6 @@ class ComposedHost final : public Host {
   }
   void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context) override {
     parts_.searches.ExpectSearch(pattern, mask, job, context);
-  }
-  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath) override {
-    parts_.searches.ReportJobFailure(search, dosPath);
   }
   void ShowProgress() override { parts_.console.FlushIfLive(); }
   [[noreturn]] void FailToStart() override { parts_.FailToStart(); }

@@ -10,7 +10,22 @@ void OccupySlot(FileSlot& slot, bool writing, TextView dosPath) {
   slot.end = 0;
   slot.pendingReadError = 0;
   slot.atEnd = false;
+  slot.jobRan = false;
   CopyText(slot.dosPath, dosPath);
+}
+
+void MakeJobRanSlot(FileSlot& slot) {
+  slot.bytes = slot.buffer;
+  slot.atEnd = true;
+  slot.jobRan = true;
+}
+
+bool KeepJobFailure(FileSlot& slot, const ReadAheadSlot& ahead, TextView directory) {
+  // The close comes after the last read: a failed read is the first failure.
+  slot.closeLabel = ahead.jobError != 0 ? TextView(kLabelRead) : TextView(kLabelClose);
+  slot.closeError = ahead.jobError != 0 ? ahead.jobError : ahead.closeError;
+  JoinPath(slot.dosPath, directory, TextView(ahead.name, ahead.nameLength));
+  return true;
 }
 
 void FreeSlot(FileSlot& slot) {

@@ -4,6 +4,7 @@
 
 #include "host/dos_path.h"
 #include "host/host.h"
+#include "host/read_ahead.h"
 
 namespace wrnidx {
 
@@ -21,6 +22,11 @@ struct FileSlot : File {
   // A file taken over from the read-ahead: what its first read met, for the first Refill.
   int pendingReadError = 0;  // that read failed: the first Refill fails with it
   bool atEnd = false;        // that read saw the end: the first Refill gives nothing
+  // Read and closed by its job already: it gives no bytes, and its Close tells what the job
+  // met (`closeLabel` and `closeError`, the host's own number; 0 where nothing failed).
+  bool jobRan = false;
+  TextView closeLabel{nullptr, 0};
+  int closeError = 0;
   char buffer[kFileBufferSize];
 };
 
@@ -38,6 +44,22 @@ Slot* FindFreeSlot(Slot (&slots)[N]) {
 // The slot is now the file opened by `dosPath`, with its own buffer, nothing in it and nothing
 // met by a read before.
 void OccupySlot(FileSlot& slot, bool writing, TextView dosPath);
+// The slot that stands for a file read and closed by its job: it is never at any other file.
+// It gives no bytes, and its Close tells what the job met.
+void MakeJobRanSlot(FileSlot& slot);
+// TakeOverJobRan's part where the job met a failure; true.
+bool KeepJobFailure(FileSlot& slot, const ReadAheadSlot& ahead, TextView directory);
+// The job-ran slot is now the file of `ahead`, whose job has read and closed it, in the DOS
+// `directory`; its Close tells what the job met, a failed read before a failed close, as
+// reading the file here would have. True when that is a failure: only then is its DOS path
+// spelled out, and the host keeps the rest of what the failure line names.
+inline bool TakeOverJobRan(FileSlot& slot, const ReadAheadSlot& ahead, TextView directory) {
+  slot.inUse = true;
+  slot.start = 0;
+  slot.end = 0;
+  slot.closeError = ahead.jobError | ahead.closeError;
+  return slot.closeError != 0 && KeepJobFailure(slot, ahead, directory);
+}
 // The file is closed: the slot is free and its bytes are no longer the caller's to use.
 void FreeSlot(FileSlot& slot);
 

@@ -58,12 +58,13 @@ inline constexpr int kJobWorkspaces = 17;
 // another thread: it reads the file, whose first bytes `file` holds, reading on through
 // `source`, and leaves in its output `slot` all the caller is to write once it reaches the
 // file. A read that fails gives the end of the file here; the host closes the file after the
-// job, and FindNext tells the caller of a failure of either when it reaches that file. Jobs of one
-// search run in any order, each in the `workspace` given; `context` is the one the caller gave with
-// the search.
+// job, and the caller's Close of that file tells a failure of either. Jobs of one search run in
+// any order, each in the `workspace` given; `context` is the one the caller gave with the
+// search. False when the output could not keep all the job found: the caller then reads the
+// file itself, which the host opens afresh.
 class FileJob {
  public:
-  virtual void Run(int workspace, int slot, int context, TextView name, FileSource& source,
+  virtual bool Run(int workspace, int slot, int context, TextView name, FileSource& source,
                    File& file) = 0;
 
  protected:
@@ -78,8 +79,9 @@ class FileJob {
 // open and read the files ahead; it learns their size only as empty (0) or not (at least 1),
 // and does not report the read-only bit. With a `job` as well, the host may run it on each file
 // it reads ahead: `jobSlot` is then the output slot of the entry's file (-1: the job did not
-// run, and the caller opens the file itself), and `jobFailed` tells that reading or closing
-// it failed once the job had begun (ReportJobFailure ends the run with that failure).
+// run, or could not finish, and the caller reads the file itself). The caller opens and closes
+// a file whose job ran all the same: the open makes no system call, and the close ends the run
+// with a failed read of the job, else a failed close, as reading the file itself would have.
 struct DirSearch {
   BoundedText<kEntryNameCapacity> name;
   std::uint64_t size = 0;
@@ -88,7 +90,6 @@ struct DirSearch {
   FileJob* job = nullptr;
   int jobContext = 0;
   int jobSlot = -1;
-  bool jobFailed = false;
   int slot = -1;
 };
 
@@ -124,6 +125,10 @@ class Host : public Console, public FileSource {
   virtual File& CreateFile(TextView dosPath) = 0;
   // Opens the file at `dosPath` for reading; nothing is buffered yet.
   virtual File& OpenFile(TextView dosPath) = 0;
+  // Opens the entry `search` returned last, in the directory it lists, as OpenFile of its path
+  // would; REQUIRES: the search has not ended. A file whose job ran (`jobSlot`) is taken over
+  // with no system call and gives no bytes: its Close tells what its job met.
+  virtual File& OpenFile(const DirSearch& search) = 0;
   // Reading, as FileSource says; a failed read ends the run.
   bool Refill(File& file) override = 0;
   // Writing: writes out the buffered bytes and empties the buffer.
@@ -150,9 +155,6 @@ class Host : public Console, public FileSource {
   // PeekNext has just given: the host may list and read its files ahead once it has the current
   // search's. It is taken up only by a FindFirst with the same pattern, mask, job and context.
   virtual void ExpectSearch(TextView pattern, std::uint8_t mask, FileJob& job, int context) = 0;
-  // Ends the run with the failure met reading or closing the file the search returned last
-  // (jobFailed), named `dosPath`.
-  [[noreturn]] virtual void ReportJobFailure(DirSearch& search, TextView dosPath) = 0;
   // Ends the run before it has begun: there is no memory for what it needs.
   [[noreturn]] virtual void FailToStart() = 0;
   // Writes out what the console holds where a person watches it (a terminal); elsewhere it

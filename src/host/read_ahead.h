@@ -33,6 +33,8 @@ enum class LoadOutcome {
   kNotClosed,   // found empty or no plain file, and closing it failed with `closeError`
   kDeferred,    // not loaded: the files the read-ahead may hold are all held; the indexing
                 // thread loads it itself when it reaches it
+  kUnfinished,  // read and closed by a job that could not keep all it found: whoever wants
+                // the file opens it afresh
 };
 
 // One file read ahead: its name as the caller is given it, and what loading it found. Errors
@@ -169,20 +171,21 @@ class ReadAhead {
   // The file taken last, when `dosPath` is the path it is opened by (the `directoryLength`
   // bytes of `directory`, a backslash and its name) and no job has read it: the caller may open
   // it from its slot, taking over its open file and bytes. Where its job has read and closed
-  // it, whoever wants it opens it afresh.
+  // it, whoever wants it by its path opens it afresh.
   Slot* TakenUnread(TextView dosPath, const char* directory, std::size_t directoryLength) {
     Slot& front = At(taken_);
     return holding_ && !front.jobRan && NamesSlotFile(dosPath, directory, directoryLength, front)
                ? &front
                : nullptr;
   }
-  // What the job of the file taken last leaves its caller: its output slot (-1: it did not run)
-  // and whether reading or closing the file failed once it had begun.
-  void TellJob(DirSearch& search) {
+  // The file taken last, where its job has read and closed it: what the job met.
+  const Slot* TakenJobRan() {
     const Slot& front = At(taken_);
-    search.jobSlot = front.jobRan ? FrontIndex() : -1;
-    search.jobFailed = front.jobRan && (front.jobError != 0 || front.closeError != 0);
+    return holding_ && front.jobRan ? &front : nullptr;
   }
+  // What the job of the file taken last leaves its caller: its output slot (-1: it did not run,
+  // or could not finish).
+  void TellJob(DirSearch& search) { search.jobSlot = At(taken_).jobRan ? FrontIndex() : -1; }
 
  private:
   void Work(int workspace);
@@ -681,12 +684,15 @@ void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
   file.bytes = slot.bytes;
   file.start = 0;
   file.end = slot.length;
-  slot.job->Run(workspace, static_cast<int>(index % kSlots), slot.jobContext,
-                TextView(slot.name, slot.nameLength), source, file);
-  slot.jobRan = true;
+  const bool finished = slot.job->Run(workspace, static_cast<int>(index % kSlots), slot.jobContext,
+                                      TextView(slot.name, slot.nameLength), source, file);
+  slot.jobRan = finished;
   slot.closeError = loader_.Close(slot.file);
   GiveBackFile();
   slot.file = kNoFile;
+  if (!finished) {
+    slot.outcome = Outcome::kUnfinished;
+  }
 }
 
 }  // namespace wrnidx

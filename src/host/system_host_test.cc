@@ -179,7 +179,7 @@ TEST_F(SystemHostTest, SearchGivesDosAttributesAndTheRealSize) {
 // Reads each file it is run on to its end, and keeps its name and bytes in its output slot.
 class ReadingJob final : public FileJob {
  public:
-  void Run(int, int slot, int context, TextView name, FileSource& source, File& file) override {
+  bool Run(int, int slot, int context, TextView name, FileSource& source, File& file) override {
     Output& output = outputs_[slot];
     output.context = context;
     output.name = AsString(name);
@@ -188,6 +188,7 @@ class ReadingJob final : public FileJob {
       output.bytes.append(file.bytes + file.start, file.end - file.start);
       file.start = file.end;
     } while (source.Refill(file));
+    return true;
   }
 
   struct Output {
@@ -242,17 +243,19 @@ TEST_F(SystemHostTest, SearchThatOpensEachFileGivesItsEntriesInOrderWithTheirByt
       EXPECT_TRUE(host().DeleteEmptyFile(ViewOf(Dos("D\\" + name))));
       continue;
     }
-    EXPECT_FALSE(search.jobFailed) << name;
+    // Opened as the entry returned and closed either way; where the job ran, that tells what
+    // its reads met, and the file gives no more bytes.
+    File& file = host().OpenFile(search);
     if (search.jobSlot >= 0) {
       // The job ran on this very file, in the context the search was given.
       EXPECT_EQ(job.At(search.jobSlot).name, name);
       EXPECT_EQ(job.At(search.jobSlot).context, 1);
       read[name] = job.At(search.jobSlot).bytes;
+      EXPECT_EQ(ReadAll(file), "") << name;
     } else {
-      File& file = host().OpenFile(ViewOf(Dos("D\\" + name)));
       read[name] = ReadAll(file);
-      host().Close(file);
     }
+    host().Close(file);
   }
   EXPECT_EQ(returned, order);
   EXPECT_EQ(read, messages);

@@ -54,16 +54,20 @@ void PlanDirectory(DirectoryPlan& plan, TextView directoryPath, DirectoryKind ki
   plan.listedDirectory = ListedDirectory(plan.directoryPath);
 }
 
-void MessageJob::Run(int workspace, int slot, int context, TextView name, FileSource& source,
+bool MessageJob::Run(int workspace, int slot, int context, TextView name, FileSource& source,
                      File& file) {
   Workspace& work = workspaces_[workspace];
   MessageOutput& output = outputs_[slot];
   const DirectoryPlan& plan = plans_[context];
   KeptPrinting printing(output);
   ReadHeaderBlock(source, file, work.record, work.scratch, plan.statusRule, printing);
-  if (!output.printedCut) {
-    WriteRecord(work.record, output.lines, plan.listedDirectory, name, plan.kind);
+  if (output.printedCut) {
+    // What it printed is more than the slot keeps: the message is read again where it is
+    // reached, printing as it goes.
+    return false;
   }
+  WriteRecord(work.record, output.lines, plan.listedDirectory, name, plan.kind);
+  return true;
 }
 
 const RecordLines& MessageJob::ReadHere(Host& host, int context, TextView name) {

@@ -63,7 +63,7 @@ class MessageJob final : public FileJob {
   // What the job left in `slot`; valid until the host runs it there again.
   const MessageOutput& Output(int slot) const { return outputs_[slot]; }
 
-  void Run(int workspace, int slot, int context, TextView name, FileSource& source,
+  bool Run(int workspace, int slot, int context, TextView name, FileSource& source,
            File& file) override;
 
   // Reads the message `name` of the directory planned in `context` on the calling thread,

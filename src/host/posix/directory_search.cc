@@ -536,17 +536,6 @@ void DirectorySearches::CloseLater(int fd) {
   closeLater_ = fd;
 }
 
-void DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {
-  BoundedText<kHostPathCapacity> hostPath;
-  HostPathOfReadAhead(hostPath);
-  const ReadAheadSlot& front = readAhead_.Front();
-  // The close comes after the last read: a failed read is the first failure.
-  if (front.jobError != 0) {
-    console_.FailWithErrno(kLabelRead, dosPath, hostPath, front.jobError, false);
-  }
-  console_.FailWithErrno(kLabelClose, dosPath, hostPath, front.closeError, false);
-}
-
 ReadAheadSlot* DirectorySearches::TakeReadAhead(TextView dosPath) {
   if (readAheadSearch_ < 0) {
     return nullptr;

@@ -53,6 +53,7 @@ FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearch
       runOwner_(::geteuid()),
       runGroup_(::getegid()) {
   calls_.SetCreationMask(creationMask_);
+  MakeJobRanSlot(jobFile_);
 }
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
@@ -259,6 +260,17 @@ File& FileTable::Open(TextView dosPath) {
   return Attach(slot, fd, false, dosPath, resolved);
 }
 
+File* FileTable::TakeJobRan(const DirSearch& search) {
+  const ReadAheadSlot* ahead = searches_.JobRanReturned(search);
+  if (ahead == nullptr || jobFile_.inUse) {
+    return nullptr;
+  }
+  if (TakeOverJobRan(jobFile_, *ahead, searches_.DirectoryOf(search))) {
+    searches_.HostPathOfReadAhead(jobFile_.hostPath);
+  }
+  return &jobFile_;
+}
+
 bool FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.pendingReadError != 0) {
@@ -266,7 +278,8 @@ bool FileTable::Refill(File& file) {
                            false);
   }
   if (slot.atEnd) {
-    slot.atEnd = false;
+    // A file read by its job stays at its end.
+    slot.atEnd = slot.jobRan;
     slot.start = 0;
     slot.end = 0;
     return false;
@@ -407,6 +420,13 @@ void FileTable::CloseNow(OpenFile& slot) {
 
 void FileTable::Close(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
+  if (slot.jobRan) {
+    slot.inUse = false;
+    if (slot.closeError != 0) {
+      console_.FailWithErrno(slot.closeLabel, slot.dosPath, slot.hostPath, slot.closeError, false);
+    }
+    return;
+  }
   if (WritesBehind(slot)) {
     HandToWriter(slot, WriteBehind::Kind::kClose, 0);
     // The slot is free for the caller; the writer gives it back for use once it is closed.

@@ -32,6 +32,10 @@ class FileTable final : public WriteBehind::Files {
   File& Create(TextView dosPath);
   // A file the read-ahead has opened is taken over with the bytes already read.
   File& Open(TextView dosPath);
+  // The entry `search` returned last, where its job has read and closed it: taken over with
+  // no system call, for its Close to tell what the job met. nullptr where that is not so; the
+  // caller opens it by its path.
+  File* TakeJobRan(const DirSearch& search);
   bool Refill(File& file);
   void Flush(File& file);
   void Seek(File& file, std::uint32_t offset);
@@ -128,6 +132,9 @@ class FileTable final : public WriteBehind::Files {
   PosixConsole& console_;
   WriteBehind& writer_;
   OpenFile files_[kSlots];
+  // A message file read and closed by its job on a worker, as the caller opens it: it holds no
+  // descriptor, and the host path only where the job met a failure.
+  OpenFile jobFile_;
   std::uint32_t processId_;
   mode_t creationMask_;  // the process's umask
   // Whom a file the run makes belongs to, until it is given away (see Create).

@@ -124,17 +124,6 @@ bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirS
   return FindNext(search);
 }
 
-void Win32DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {
-  WidePath path;
-  PathOfReadAhead(path);
-  const ReadAheadSlot& front = readAhead_.Front();
-  // The close comes after the last read: a failed read is the first failure.
-  if (front.jobError != 0) {
-    console_.FailWithError(kLabelRead, dosPath, path.chars, static_cast<DWORD>(front.jobError));
-  }
-  console_.FailWithError(kLabelClose, dosPath, path.chars, static_cast<DWORD>(front.closeError));
-}
-
 void Win32DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
   if (search.slot == readAheadSearch_) {
     // Every name it queued has been taken.

@@ -12,7 +12,9 @@ namespace wrnidx {
 
 Win32FileTable::Win32FileTable(Win32PathResolver& resolver, Win32DirectorySearches& searches,
                                Win32Console& console)
-    : resolver_(resolver), searches_(searches), console_(console) {}
+    : resolver_(resolver), searches_(searches), console_(console) {
+  MakeJobRanSlot(jobFile_);
+}
 
 Win32FileTable::OpenFile& Win32FileTable::TakeSlot(TextView label, TextView dosPath) {
   if (OpenFile* slot = FindFreeSlot(files_)) {
@@ -144,6 +146,17 @@ File& Win32FileTable::Open(TextView dosPath) {
   return slot;
 }
 
+File* Win32FileTable::TakeJobRan(const DirSearch& search) {
+  const ReadAheadSlot* ahead = searches_.JobRanReturned(search);
+  if (ahead == nullptr || jobFile_.inUse) {
+    return nullptr;
+  }
+  if (TakeOverJobRan(jobFile_, *ahead, searches_.DirectoryOf(search))) {
+    searches_.PathOfReadAhead(jobFile_.path);
+  }
+  return &jobFile_;
+}
+
 bool Win32FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.pendingReadError != 0) {
@@ -151,7 +164,8 @@ bool Win32FileTable::Refill(File& file) {
                            static_cast<DWORD>(slot.pendingReadError));
   }
   if (slot.atEnd) {
-    slot.atEnd = false;
+    // A file read by its job stays at its end.
+    slot.atEnd = slot.jobRan;
     slot.start = 0;
     slot.end = 0;
     return false;
@@ -218,6 +232,14 @@ void Win32FileTable::Replace(OpenFile& slot) {
 
 void Win32FileTable::Close(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
+  if (slot.jobRan) {
+    slot.inUse = false;
+    if (slot.closeError != 0) {
+      console_.FailWithError(slot.closeLabel, slot.dosPath, slot.path.chars,
+                             static_cast<DWORD>(slot.closeError));
+    }
+    return;
+  }
   if (slot.writing) {
     Flush(slot);
     // Not hidden any more once it is the index file itself.

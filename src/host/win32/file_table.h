@@ -27,6 +27,10 @@ class Win32FileTable {
   // As OpenMessageFile opens it; a file the read-ahead has opened is taken over with the bytes
   // already read.
   File& Open(TextView dosPath);
+  // The entry `search` returned last, where its job has read and closed it: taken over with
+  // no system call, for its Close to tell what the job met. nullptr where that is not so; the
+  // caller opens it by its path.
+  File* TakeJobRan(const DirSearch& search);
   // An index file gets its attributes and takes its real name.
   void Close(File& file);
   // Deletes the file only while it is an empty plain file that no process has open: it is
@@ -60,6 +64,9 @@ class Win32FileTable {
   Win32DirectorySearches& searches_;
   Win32Console& console_;
   OpenFile files_[kMaxOpenFiles];
+  // A message file read and closed by its job on a worker, as the caller opens it: it holds no
+  // handle, and its path only where the job met a failure.
+  OpenFile jobFile_;
   WidePath deletePath_;
 };
 
