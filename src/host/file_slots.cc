@@ -8,7 +8,7 @@ void OccupySlot(FileSlot& slot, bool writing, TextView dosPath) {
   slot.bytes = slot.buffer;
   slot.start = 0;
   slot.end = 0;
-  slot.pendingReadError = 0;
+  slot.metAhead = {};
   slot.atEnd = false;
   slot.jobRan = false;
   CopyText(slot.dosPath, dosPath);
@@ -21,9 +21,6 @@ void MakeJobRanSlot(FileSlot& slot) {
 }
 
 bool KeepJobFailure(FileSlot& slot, const ReadAheadSlot& ahead, TextView directory) {
-  // The close comes after the last read: a failed read is the first failure.
-  slot.closeLabel = ahead.jobError != 0 ? TextView(kLabelRead) : TextView(kLabelClose);
-  slot.closeError = ahead.jobError != 0 ? ahead.jobError : ahead.closeError;
   JoinPath(slot.dosPath, directory, TextView(ahead.name, ahead.nameLength));
   return true;
 }

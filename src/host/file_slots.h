@@ -19,14 +19,12 @@ struct FileSlot : File {
   bool inUse = false;
   bool writing = false;
   BoundedText<kDosPathCapacity> dosPath;
-  // A file taken over from the read-ahead: what its first read met, for the first Refill.
-  int pendingReadError = 0;  // that read failed: the first Refill fails with it
-  bool atEnd = false;        // that read saw the end: the first Refill gives nothing
-  // Read and closed by its job already: it gives no bytes, and its Close tells what the job
-  // met (`closeLabel` and `closeError`, the host's own number; 0 where nothing failed).
+  // A file taken over from the read-ahead: what was met ahead, told where the one-thread path
+  // meets it (MetAtRefill, MetAtClose): a failed first read at the first Refill; for a file
+  // its job has read and closed (`jobRan`: it gives no bytes), what the job met at its Close.
+  MetAhead metAhead;
   bool jobRan = false;
-  TextView closeLabel{nullptr, 0};
-  int closeError = 0;
+  bool atEnd = false;  // the first read saw the end: the first Refill gives nothing
   char buffer[kFileBufferSize];
 };
 
@@ -47,7 +45,7 @@ void OccupySlot(FileSlot& slot, bool writing, TextView dosPath);
 // The slot that stands for a file read and closed by its job: it is never at any other file.
 // It gives no bytes, and its Close tells what the job met.
 void MakeJobRanSlot(FileSlot& slot);
-// TakeOverJobRan's part where the job met a failure; true.
+// TakeOverJobRan's part where the job met a failure: the file's DOS path; true.
 bool KeepJobFailure(FileSlot& slot, const ReadAheadSlot& ahead, TextView directory);
 // The job-ran slot is now the file of `ahead`, whose job has read and closed it, in the DOS
 // `directory`; its Close tells what the job met, a failed read before a failed close, as
@@ -57,8 +55,16 @@ inline bool TakeOverJobRan(FileSlot& slot, const ReadAheadSlot& ahead, TextView 
   slot.inUse = true;
   slot.start = 0;
   slot.end = 0;
-  slot.closeError = ahead.jobError | ahead.closeError;
-  return slot.closeError != 0 && KeepJobFailure(slot, ahead, directory);
+  slot.metAhead = ahead.met;
+  return ahead.met.Failed() && KeepJobFailure(slot, ahead, directory);
+}
+// What was met ahead that a Refill of the file meets now, or nullptr.
+inline const MetAhead* MetAtRefill(const FileSlot& slot) {
+  return slot.metAhead.Failed() && !slot.jobRan ? &slot.metAhead : nullptr;
+}
+// What was met ahead that the Close of the file meets now, or nullptr.
+inline const MetAhead* MetAtClose(const FileSlot& slot) {
+  return slot.jobRan && slot.metAhead.Failed() ? &slot.metAhead : nullptr;
 }
 // The file is closed: the slot is free and its bytes are no longer the caller's to use.
 void FreeSlot(FileSlot& slot);

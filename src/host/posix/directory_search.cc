@@ -283,7 +283,7 @@ void DirectorySearches::FailClosingEntry(Slot& slot, const ReadAheadSlot& loaded
   BoundedText<kHostPathCapacity> hostPath;
   CopyText(hostPath, slot.hostPath);
   AppendHostName(hostPath, name, loaded.nameLength);
-  console_.FailWithErrno(kLabelClose, dosPath, hostPath, loaded.closeError, false);
+  console_.FailWithErrno(LabelOf(loaded.met), dosPath, hostPath, loaded.met.error, false);
 }
 
 void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
@@ -510,7 +510,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     return false;
   }
   if (front->outcome == LoadOutcome::kStatFailed) {
-    FailAtEntry(slot, front->name, front->error);
+    FailAtEntry(slot, front->name, front->met.error);
   }
   std::size_t nameLength = front->nameLength;
   if (front->outcome == LoadOutcome::kNotClosed) {

@@ -91,6 +91,10 @@ void FileTable::FailSaying(TextView label, TextView dosPath, const ResolvedPath&
   console_.FailSaying(label, dosPath, kDosAccessDenied, "", hostPath, reason);
 }
 
+void FileTable::FailMetAhead(const MetAhead& met, TextView dosPath, TextView hostPath) {
+  console_.FailWithErrno(LabelOf(met), dosPath, hostPath, met.error, false);
+}
+
 TextView FileTable::HostPathOf(OpenFile& slot) {
   if (slot.readAhead && slot.hostPath.bytes[0] == '\0') {
     searches_.HostPathOfReadAhead(slot.hostPath);
@@ -216,13 +220,13 @@ File& FileTable::Open(TextView dosPath) {
     if (ahead->outcome == LoadOutcome::kOpenFailed) {
       BoundedText<kHostPathCapacity> hostPath;
       searches_.HostPathOfReadAhead(hostPath);
-      console_.FailWithErrno(kLabelOpen, dosPath, hostPath, ahead->error, false);
+      FailMetAhead(ahead->met, dosPath, hostPath);
     }
     if (ahead->outcome == LoadOutcome::kRead) {
       OccupySlot(slot, false, dosPath);
       slot.fd = static_cast<int>(ahead->file);
       ahead->file = kNoFile;
-      slot.pendingReadError = ahead->readError;
+      slot.metAhead = ahead->met;
       slot.atEnd = ahead->atEnd;
       slot.readAhead = true;
       // The slot's bytes stay this file's buffer until it is closed.
@@ -273,9 +277,8 @@ File* FileTable::TakeJobRan(const DirSearch& search) {
 
 bool FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  if (slot.pendingReadError != 0) {
-    console_.FailWithErrno(kLabelRead, slot.dosPath, HostPathOf(slot), slot.pendingReadError,
-                           false);
+  if (const MetAhead* met = MetAtRefill(slot)) {
+    FailMetAhead(*met, slot.dosPath, HostPathOf(slot));
   }
   if (slot.atEnd) {
     // A file read by its job stays at its end.
@@ -418,15 +421,13 @@ void FileTable::CloseNow(OpenFile& slot) {
   }
 }
 
-void FileTable::Close(File& file) {
+void FileTable::FailAtClose(FileSlot& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  if (slot.jobRan) {
-    slot.inUse = false;
-    if (slot.closeError != 0) {
-      console_.FailWithErrno(slot.closeLabel, slot.dosPath, slot.hostPath, slot.closeError, false);
-    }
-    return;
-  }
+  FailMetAhead(slot.metAhead, slot.dosPath, slot.hostPath);
+}
+
+void FileTable::CloseFile(File& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
     HandToWriter(slot, WriteBehind::Kind::kClose, 0);
     // The slot is free for the caller; the writer gives it back for use once it is closed.

@@ -120,14 +120,13 @@ File& Win32FileTable::Open(TextView dosPath) {
   if (ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath)) {
     searches_.PathOfReadAhead(slot.path);
     if (ahead->outcome == LoadOutcome::kOpenFailed) {
-      console_.FailWithError(kLabelOpen, dosPath, slot.path.chars,
-                             static_cast<DWORD>(ahead->error));
+      FailMetAhead(ahead->met, dosPath, slot.path);
     }
     if (ahead->outcome == LoadOutcome::kRead) {
       OccupySlot(slot, false, dosPath);
       slot.handle = Win32SlotLoader::HandleOf(ahead->file);
       ahead->file = kNoFile;
-      slot.pendingReadError = ahead->readError;
+      slot.metAhead = ahead->met;
       slot.atEnd = ahead->atEnd;
       // The slot's bytes stay this file's buffer until it is closed.
       slot.bytes = ahead->bytes;
@@ -146,6 +145,10 @@ File& Win32FileTable::Open(TextView dosPath) {
   return slot;
 }
 
+void Win32FileTable::FailMetAhead(const MetAhead& met, TextView dosPath, const WidePath& path) {
+  console_.FailWithError(LabelOf(met), dosPath, path.chars, static_cast<DWORD>(met.error));
+}
+
 File* Win32FileTable::TakeJobRan(const DirSearch& search) {
   const ReadAheadSlot* ahead = searches_.JobRanReturned(search);
   if (ahead == nullptr || jobFile_.inUse) {
@@ -159,9 +162,8 @@ File* Win32FileTable::TakeJobRan(const DirSearch& search) {
 
 bool Win32FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  if (slot.pendingReadError != 0) {
-    console_.FailWithError(kLabelRead, slot.dosPath, slot.path.chars,
-                           static_cast<DWORD>(slot.pendingReadError));
+  if (const MetAhead* met = MetAtRefill(slot)) {
+    FailMetAhead(*met, slot.dosPath, slot.path);
   }
   if (slot.atEnd) {
     // A file read by its job stays at its end.
@@ -230,16 +232,13 @@ void Win32FileTable::Replace(OpenFile& slot) {
   }
 }
 
-void Win32FileTable::Close(File& file) {
+void Win32FileTable::FailAtClose(FileSlot& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  if (slot.jobRan) {
-    slot.inUse = false;
-    if (slot.closeError != 0) {
-      console_.FailWithError(slot.closeLabel, slot.dosPath, slot.path.chars,
-                             static_cast<DWORD>(slot.closeError));
-    }
-    return;
-  }
+  FailMetAhead(slot.metAhead, slot.dosPath, slot.path);
+}
+
+void Win32FileTable::CloseFile(File& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.writing) {
     Flush(slot);
     // Not hidden any more once it is the index file itself.

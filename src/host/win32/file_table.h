@@ -32,7 +32,18 @@ class Win32FileTable {
   // caller opens it by its path.
   File* TakeJobRan(const DirSearch& search);
   // An index file gets its attributes and takes its real name.
-  void Close(File& file);
+  void Close(File& file) {
+    FileSlot& slot = static_cast<FileSlot&>(file);
+    if (!slot.jobRan) {
+      CloseFile(file);
+      return;
+    }
+    // Read and closed by its job on a worker: only what the job met is left to tell.
+    slot.inUse = false;
+    if (MetAtClose(slot) != nullptr) {
+      FailAtClose(slot);
+    }
+  }
   // Deletes the file only while it is an empty plain file that no process has open: it is
   // opened unshared, checked and deleted on that one handle.
   bool DeleteEmptyFile(TextView dosPath);
@@ -56,6 +67,12 @@ class Win32FileTable {
   };
 
   OpenFile& TakeSlot(TextView label, TextView dosPath);
+  // Close of a file that is open here.
+  void CloseFile(File& file);
+  // Ends the run with what the job of the file read ahead met (MetAtClose).
+  [[noreturn]] void FailAtClose(FileSlot& slot);
+  // Ends the run with what was met ahead with the file at `dosPath`.
+  [[noreturn]] void FailMetAhead(const MetAhead& met, TextView dosPath, const WidePath& path);
   void Replace(OpenFile& slot);
   // The entry that stands at `path`, if any: its name's letter case and its attributes.
   bool FindExisting(const WidePath& path, WIN32_FIND_DATAW& existing);

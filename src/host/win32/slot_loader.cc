@@ -37,7 +37,7 @@ void Win32SlotLoader::Load(int index, ReadAheadSlot& slot) {
       slot.outcome = LoadOutcome::kGone;
       return;
     }
-    slot.error = static_cast<int>(error);
+    slot.met.Meet(MetAhead::Operation::kOpen, static_cast<int>(error));
     slot.outcome = LoadOutcome::kOpenFailed;
     return;
   }
@@ -51,7 +51,9 @@ void Win32SlotLoader::Load(int index, ReadAheadSlot& slot) {
     return;
   }
   slot.file = FileOf(handle);
-  slot.readError = static_cast<int>(error);
+  if (!read) {
+    slot.met.Meet(MetAhead::Operation::kRead, static_cast<int>(error));
+  }
   slot.length = read ? got : 0;
   // A file gives a whole buffer unless it ends first; asking again would only tell its end.
   slot.atEnd = read && got < kFileBufferSize;
