@@ -42,6 +42,31 @@ Slot* FindFreeSlot(Slot (&slots)[N]) {
 // The slot is now the file opened by `dosPath`, with its own buffer, nothing in it and nothing
 // met by a read before.
 void OccupySlot(FileSlot& slot, bool writing, TextView dosPath);
+// The hand-over of a file the read-ahead holds to the file table, the same for both hosts.
+// What an open of the file finds:
+enum class HandOver {
+  kOpenHere,    // nothing to take over: the host opens the file itself
+  kOpenFailed,  // its open failed ahead: the host ends the run with what it met (`met`)
+  kTaken,       // taken over: the host holds its open `file` from now on
+};
+// Open of the file `ahead` loaded, by `dosPath`, which names it (nullptr: the read-ahead holds
+// no file by that path). Where it was read, the slot is now that file, opened by `dosPath`,
+// with the bytes of its first read (the slot's bytes stay the read-ahead's buffer until it is
+// closed) and what that read met, for the first Refill; `file` is its open file.
+HandOver TakeOverLoaded(FileSlot& slot, ReadAheadSlot* ahead, TextView dosPath, LoadedFile& file);
+// The part of a Refill that the hand-over decides, once what it meets (MetAtRefill) is told:
+// true where the file is at its end, and the Refill gives nothing.
+inline bool RefillEnds(FileSlot& slot) {
+  if (!slot.atEnd) {
+    return false;
+  }
+  // A file read by its job stays at its end.
+  slot.atEnd = slot.jobRan;
+  slot.start = 0;
+  slot.end = 0;
+  return true;
+}
+
 // The slot that stands for a file read and closed by its job: it is never at any other file.
 // It gives no bytes, and its Close tells what the job met.
 void MakeJobRanSlot(FileSlot& slot);

@@ -202,9 +202,13 @@ class ReadAhead {
     const Slot& front = At(taken_);
     return holding_ && front.jobRan ? &front : nullptr;
   }
-  // What the job of the file taken last leaves its caller: its output slot (-1: it did not run,
-  // or could not finish).
-  void TellJob(DirSearch& search) { search.jobSlot = At(taken_).jobRan ? FrontIndex() : -1; }
+  // Gives the caller of the search the file taken last: its name, and the output slot its job
+  // left (-1: it did not run, or could not finish).
+  void HandOver(DirSearch& search) {
+    const Slot& front = At(taken_);
+    CopyText(search.name, TextView(front.name, front.nameLength));
+    search.jobSlot = front.jobRan ? FrontIndex() : -1;
+  }
 
  private:
   void Work(int workspace);

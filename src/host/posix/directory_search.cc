@@ -517,11 +517,10 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     FailClosingEntry(slot, *front);
   }
   resolver_.NoteReturned(search.slot, slot.directory, front->name, nameLength, false);
-  CopyText(search.name, TextView(front->name, nameLength));
+  readAhead_.HandOver(search);
   // Only empty or not is known here; the first read told.
   search.size = front->outcome == LoadOutcome::kEmpty ? 0 : 1;
   search.attributes = kAttributeArchive;
-  readAhead_.TellJob(search);
   // A slot held is loaded by no worker, so it may take a descriptor to close.
   if (closeLater_ >= 0 && readAhead_.Retire(closeLater_, false)) {
     closeLater_ = -1;

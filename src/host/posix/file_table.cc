@@ -216,28 +216,21 @@ File& FileTable::Create(TextView dosPath) {
 
 File& FileTable::Open(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelOpen, dosPath);
-  if (ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath)) {
-    if (ahead->outcome == LoadOutcome::kOpenFailed) {
-      BoundedText<kHostPathCapacity> hostPath;
-      searches_.HostPathOfReadAhead(hostPath);
-      FailMetAhead(ahead->met, dosPath, hostPath);
-    }
-    if (ahead->outcome == LoadOutcome::kRead) {
-      OccupySlot(slot, false, dosPath);
-      slot.fd = static_cast<int>(ahead->file);
-      ahead->file = kNoFile;
-      slot.metAhead = ahead->met;
-      slot.atEnd = ahead->atEnd;
-      slot.readAhead = true;
-      // The slot's bytes stay this file's buffer until it is closed.
-      slot.bytes = ahead->bytes;
-      slot.end = ahead->length;
-      slot.hostPath.bytes[0] = '\0';  // spelled out only if it is ever needed
-      return slot;
-    }
-    // An empty file that was not deleted (it has grown, or is in use): the delete kept it open,
-    // or it is opened afresh.
+  ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath);
+  LoadedFile taken = kNoFile;
+  const HandOver handOver = TakeOverLoaded(slot, ahead, dosPath, taken);
+  if (handOver == HandOver::kOpenFailed) {
+    BoundedText<kHostPathCapacity> hostPath;
+    searches_.HostPathOfReadAhead(hostPath);
+    FailMetAhead(ahead->met, dosPath, hostPath);
   }
+  if (handOver == HandOver::kTaken) {
+    slot.fd = static_cast<int>(taken);
+    slot.readAhead = true;
+    slot.hostPath.bytes[0] = '\0';  // spelled out only if it is ever needed
+    return slot;
+  }
+  // Otherwise an empty file that was not deleted may be one the delete kept open.
   if (keptFd_ >= 0) {
     if (SameText(dosPath, keptDosPath_)) {
       return AttachKept(slot);
@@ -280,11 +273,7 @@ bool FileTable::Refill(File& file) {
   if (const MetAhead* met = MetAtRefill(slot)) {
     FailMetAhead(*met, slot.dosPath, HostPathOf(slot));
   }
-  if (slot.atEnd) {
-    // A file read by its job stays at its end.
-    slot.atEnd = slot.jobRan;
-    slot.start = 0;
-    slot.end = 0;
+  if (RefillEnds(slot)) {
     return false;
   }
   ssize_t got = RetryOnInterrupt([&] { return calls_.Read(slot.fd, slot.bytes, kFileBufferSize); });

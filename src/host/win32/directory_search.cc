@@ -362,12 +362,11 @@ bool Win32DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     return false;
   }
   const int index = readAhead_.FrontIndex();
-  CopyText(search.name, TextView(front->name, front->nameLength));
+  readAhead_.HandOver(search);
   resolver_.NoteReturned(search.slot, search.name, loader_.Name(index), loader_.NameLength(index),
                          false);
   search.size = front->outcome == LoadOutcome::kEmpty ? 0 : loader_.Size(index);
   search.attributes = loader_.Attributes(index);
-  readAhead_.TellJob(search);
   return true;
 }
 

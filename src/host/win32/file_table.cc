@@ -117,23 +117,17 @@ File& Win32FileTable::Create(TextView dosPath) {
 
 File& Win32FileTable::Open(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelOpen, dosPath);
-  if (ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath)) {
+  ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath);
+  LoadedFile taken = kNoFile;
+  const HandOver handOver = TakeOverLoaded(slot, ahead, dosPath, taken);
+  if (handOver == HandOver::kOpenFailed) {
     searches_.PathOfReadAhead(slot.path);
-    if (ahead->outcome == LoadOutcome::kOpenFailed) {
-      FailMetAhead(ahead->met, dosPath, slot.path);
-    }
-    if (ahead->outcome == LoadOutcome::kRead) {
-      OccupySlot(slot, false, dosPath);
-      slot.handle = Win32SlotLoader::HandleOf(ahead->file);
-      ahead->file = kNoFile;
-      slot.metAhead = ahead->met;
-      slot.atEnd = ahead->atEnd;
-      // The slot's bytes stay this file's buffer until it is closed.
-      slot.bytes = ahead->bytes;
-      slot.end = ahead->length;
-      return slot;
-    }
-    // An empty file that was not deleted (it has grown, or is in use): opened afresh.
+    FailMetAhead(ahead->met, dosPath, slot.path);
+  }
+  if (handOver == HandOver::kTaken) {
+    searches_.PathOfReadAhead(slot.path);
+    slot.handle = Win32SlotLoader::HandleOf(taken);
+    return slot;
   }
   resolver_.ResolvePath(dosPath, kLabelOpen, slot.path);
   HANDLE handle = OpenMessageFile(slot.path.chars);
@@ -165,11 +159,7 @@ bool Win32FileTable::Refill(File& file) {
   if (const MetAhead* met = MetAtRefill(slot)) {
     FailMetAhead(*met, slot.dosPath, slot.path);
   }
-  if (slot.atEnd) {
-    // A file read by its job stays at its end.
-    slot.atEnd = slot.jobRan;
-    slot.start = 0;
-    slot.end = 0;
+  if (RefillEnds(slot)) {
     return false;
   }
   DWORD got = 0;
