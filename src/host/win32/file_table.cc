@@ -5,7 +5,6 @@
 #include "host/failure_message.h"
 #include "host/line_count.h"
 #include "host/temporary_name.h"
-#include "host/win32/slot_loader.h"
 #include "host/win32/temp_files.h"
 
 namespace wrnidx {
@@ -126,7 +125,7 @@ File& Win32FileTable::Open(TextView dosPath) {
   }
   if (handOver == HandOver::kTaken) {
     searches_.PathOfReadAhead(slot.path);
-    slot.handle = Win32SlotLoader::HandleOf(taken);
+    slot.handle = HandleOfLoaded(taken);
     return slot;
   }
   resolver_.ResolvePath(dosPath, kLabelOpen, slot.path);
