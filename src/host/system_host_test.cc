@@ -224,6 +224,12 @@ TEST_F(SystemHostTest, SearchThatOpensEachFileGivesItsEntriesInOrderWithTheirByt
   for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, plain); more;
        more = host().FindNext(plain)) {
     order.push_back(AsString(plain.name));
+    // The entry a search has returned opens as its path in the searched directory would.
+    if (messages.count(order.back()) != 0) {
+      File& file = host().OpenFile(plain);
+      EXPECT_EQ(ReadAll(file), messages.at(order.back())) << order.back();
+      host().Close(file);
+    }
   }
   ASSERT_EQ(order.size(), messages.size() + 1);
 
