@@ -299,8 +299,8 @@ TEST(ReadAhead, IndexFileFailuresAreToldWhereTheOneThreadPathTellsThem) {
 }
 
 // Where a message file fails: its open, its first read, a read after the first (a header longer
-// than a buffer, read on by the job on a worker), or its close.
-enum class Fault { kOpen, kFirstRead, kLaterRead, kClose };
+// than a buffer, read on by the job on a worker), its close, or a later read and its close.
+enum class Fault { kOpen, kFirstRead, kLaterRead, kClose, kLaterReadAndClose };
 
 // Fails the one message named `victim` where `fault` says, with `error`.
 class FailingFile final : public SystemCalls {
@@ -327,7 +327,9 @@ class FailingFile final : public SystemCalls {
       std::lock_guard<std::mutex> lock(mutex_);
       auto found = reads_.find(fd);
       if (found != reads_.end() &&
-          (fault_ == Fault::kFirstRead || (fault_ == Fault::kLaterRead && ++found->second > 1))) {
+          (fault_ == Fault::kFirstRead ||
+           ((fault_ == Fault::kLaterRead || fault_ == Fault::kLaterReadAndClose) &&
+            ++found->second > 1))) {
         errno = error_;
         return -1;
       }
@@ -341,7 +343,7 @@ class FailingFile final : public SystemCalls {
       victim = reads_.erase(fd) > 0;
     }
     int result = SystemCalls::Close(fd);
-    if (victim && fault_ == Fault::kClose && result == 0) {
+    if (victim && (fault_ == Fault::kClose || fault_ == Fault::kLaterReadAndClose) && result == 0) {
       // Closed all the same, as a close that reports a failed write-back is.
       errno = error_;
       return -1;
@@ -388,6 +390,9 @@ TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
        "Cannot read file : ", "\\INBOX.FLD\\57.art. Dos Error Code 31"},
       {"close", Fault::kClose, EDQUOT,
        "Cannot close file : ", "\\INBOX.FLD\\57.art. Dos Error Code 39"},
+      // The read comes first: its failure is the one told, not the close's after it.
+      {"later read, then close", Fault::kLaterReadAndClose, EIO,
+       "Cannot read file : ", "\\INBOX.FLD\\57.art. Dos Error Code 31"},
   };
   for (const auto& fault : kCases) {
     SCOPED_TRACE(fault.name);

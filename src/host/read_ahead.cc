@@ -13,19 +13,4 @@ bool NamesSlotFile(TextView dosPath, const char* directory, std::size_t director
          std::memcmp(dosPath.data + directoryLength + 1, slot.name, slot.nameLength) == 0;
 }
 
-TextView LabelOf(const MetAhead& met) {
-  switch (met.operation) {
-    case MetAhead::Operation::kLook:
-      return kLabelSearch;
-    case MetAhead::Operation::kOpen:
-      return kLabelOpen;
-    case MetAhead::Operation::kRead:
-      return kLabelRead;
-    case MetAhead::Operation::kClose:
-    case MetAhead::Operation::kNone:
-      break;
-  }
-  return kLabelClose;
-}
-
 }  // namespace wrnidx
