@@ -182,7 +182,7 @@ class ReadAhead {
   }
   // Gives the caller of the search the file taken last: its name, and the output slot its job
   // left (-1: it did not run, or could not finish).
-  void HandOver(DirSearch& search) {
+  void TellTaken(DirSearch& search) {
     const Slot& front = At(taken_);
     CopyText(search.name, TextView(front.name, front.nameLength));
     search.jobSlot = front.jobRan ? FrontIndex() : -1;

@@ -517,7 +517,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     FailClosingEntry(slot, *front);
   }
   resolver_.NoteReturned(search.slot, slot.directory, front->name, nameLength, false);
-  readAhead_.HandOver(search);
+  readAhead_.TellTaken(search);
   // Only empty or not is known here; the first read told.
   search.size = front->outcome == LoadOutcome::kEmpty ? 0 : 1;
   search.attributes = kAttributeArchive;

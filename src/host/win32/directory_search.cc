@@ -362,7 +362,7 @@ bool Win32DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     return false;
   }
   const int index = readAhead_.FrontIndex();
-  readAhead_.HandOver(search);
+  readAhead_.TellTaken(search);
   resolver_.NoteReturned(search.slot, search.name, loader_.Name(index), loader_.NameLength(index),
                          false);
   search.size = front->outcome == LoadOutcome::kEmpty ? 0 : loader_.Size(index);
