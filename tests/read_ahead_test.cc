@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,9 +31,10 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-// Runs the store through both paths from the same starting state and compares everything.
-void ExpectSameOnBothPaths(const TempStore& store, SystemCalls& oneThread, SystemCalls& readAhead,
-                           const std::vector<std::string>& words) {
+// Runs the store through both paths from the same starting state and compares everything; the
+// run with workers is returned.
+ToolRun ExpectSameOnBothPaths(const TempStore& store, SystemCalls& oneThread,
+                              SystemCalls& readAhead, const std::vector<std::string>& words) {
   const Files before = store.Snapshot();
   ToolRun sequential = RunProgramWith(store.root(), words, oneThread, 0);
   const Files afterSequential = store.Snapshot();
@@ -49,6 +51,7 @@ void ExpectSameOnBothPaths(const TempStore& store, SystemCalls& oneThread, Syste
   EXPECT_BYTES_EQ(parallel.out, sequential.out);
   EXPECT_EQ(parallel.err, sequential.err);
   EXPECT_EQ(store.Snapshot(), afterSequential);
+  return parallel;
 }
 
 // A message whose B word prints its pad character on the console.
@@ -82,6 +85,28 @@ TEST(ReadAhead, GivesTheBytesOfTheOneThreadPath) {
     SCOPED_TRACE(words.back());
     ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), words);
   }
+}
+
+TEST(ReadAhead, MessageThatPrintsMoreThanItsJobKeepsIsReadAgainWhereReached) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls";
+  }
+  TempStore store;
+  // Each message prints the two pad characters of its B word; 57.art prints 600, more than
+  // the job keeps of what a parse prints.
+  for (int i = 0; i < 100; ++i) {
+    store.WriteFile("INBOX.FLD/" + std::to_string(i) + ".art", PaddedMessage(std::to_string(i)));
+  }
+  std::string loud = "Message-ID: <57>\r\nSubject: =?iso-8859-1?B?";
+  for (int i = 0; i < 300; ++i) {
+    loud += "5A==";
+  }
+  store.WriteFile("INBOX.FLD/57.art", loud + "?=\r\n\r\nBody\r\n");
+  ToolRun run = ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), {"all"});
+  EXPECT_EQ(run.exitStatus, 0);
+  // Every character it printed, none twice: read again, not taken from its job.
+  EXPECT_NE(run.out.find(std::string(600, '=')), std::string::npos);
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '='), 600 + 99 * 2);
 }
 
 TEST(ReadAhead, CorpusGivesTheBytesOfTheOneThreadPath) {
@@ -273,43 +298,65 @@ TEST(ReadAhead, IndexFileFailuresAreToldWhereTheOneThreadPathTellsThem) {
   }
 }
 
-// Fails every read, or every open, of the one message named `victim`, with `error`.
+// Where a message file fails: its open, its first read, a read after the first (a header longer
+// than a buffer, read on by the job on a worker), its close, or a later read and its close.
+enum class Fault { kOpen, kFirstRead, kLaterRead, kClose, kLaterReadAndClose };
+
+// Fails the one message named `victim` where `fault` says, with `error`.
 class FailingFile final : public SystemCalls {
  public:
-  FailingFile(std::string victim, bool open, int error)
-      : victim_(std::move(victim)), open_(open), error_(error) {}
+  FailingFile(std::string victim, Fault fault, int error)
+      : victim_(std::move(victim)), fault_(fault), error_(error) {}
   int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
     bool victim = victim_ == name && (flags & O_CREAT) == 0;
-    if (victim && open_) {
+    if (victim && fault_ == Fault::kOpen) {
       errno = error_;
       return -1;
     }
     int fd = SystemCalls::Open(directoryFd, name, flags, mode);
     std::lock_guard<std::mutex> lock(mutex_);
     if (victim && fd >= 0) {
-      fds_.insert(fd);
+      reads_[fd] = 0;
     } else {
-      fds_.erase(fd);
+      reads_.erase(fd);
     }
     return fd;
   }
   ssize_t Read(int fd, void* bytes, std::size_t count) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (fds_.count(fd)) {
+      auto found = reads_.find(fd);
+      if (found != reads_.end() &&
+          (fault_ == Fault::kFirstRead ||
+           ((fault_ == Fault::kLaterRead || fault_ == Fault::kLaterReadAndClose) &&
+            ++found->second > 1))) {
         errno = error_;
         return -1;
       }
     }
     return SystemCalls::Read(fd, bytes, count);
   }
+  int Close(int fd) override {
+    bool victim = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      victim = reads_.erase(fd) > 0;
+    }
+    int result = SystemCalls::Close(fd);
+    if (victim && (fault_ == Fault::kClose || fault_ == Fault::kLaterReadAndClose) && result == 0) {
+      // Closed all the same, as a close that reports a failed write-back is.
+      errno = error_;
+      return -1;
+    }
+    return result;
+  }
 
  private:
   std::string victim_;
-  bool open_;
+  Fault fault_;
   int error_;
   std::mutex mutex_;
-  std::set<int> fds_;
+  std::map<int, int> reads_;  // the victim's open descriptors, and the reads made of each
 };
 
 TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
@@ -321,12 +368,42 @@ TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
   for (int i = 0; i < 100; ++i) {
     store.WriteFile("INBOX.FLD/" + std::to_string(i) + ".art", PaddedMessage(std::to_string(i)));
   }
+  // A header of some 20,000 bytes, more than one read gives.
+  std::string longHeader = "Message-ID: <57>\r\n";
+  for (int i = 0; i < 400; ++i) {
+    longHeader += "X-Filler: 0123456789012345678901234567890123456789\r\n";
+  }
+  store.WriteFile("INBOX.FLD/57.art",
+                  longHeader + "Subject: =?iso-8859-1?B?5A==?=\r\n\r\nBody\r\n");
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
-  for (bool open : {true, false}) {
-    SCOPED_TRACE(open ? "open" : "read");
-    FailingFile oneThread("57.art", open, EIO);
-    FailingFile readAhead("57.art", open, EIO);
-    ExpectSameOnBothPaths(store, oneThread, readAhead, {"-d"});
+  const struct {
+    const char* name;
+    Fault fault;
+    int error;
+    const char* label;   // how the failure line begins
+    const char* ending;  // and how it ends
+  } kCases[] = {
+      {"open", Fault::kOpen, EIO, "Cannot open file : ", "\\INBOX.FLD\\57.art. Dos Error Code 31"},
+      {"first read", Fault::kFirstRead, EIO,
+       "Cannot read file : ", "\\INBOX.FLD\\57.art. Dos Error Code 31"},
+      {"later read", Fault::kLaterRead, EIO,
+       "Cannot read file : ", "\\INBOX.FLD\\57.art. Dos Error Code 31"},
+      {"close", Fault::kClose, EDQUOT,
+       "Cannot close file : ", "\\INBOX.FLD\\57.art. Dos Error Code 39"},
+      // The read comes first: its failure is the one told, not the close's after it.
+      {"later read, then close", Fault::kLaterReadAndClose, EIO,
+       "Cannot read file : ", "\\INBOX.FLD\\57.art. Dos Error Code 31"},
+  };
+  for (const auto& fault : kCases) {
+    SCOPED_TRACE(fault.name);
+    FailingFile oneThread("57.art", fault.fault, fault.error);
+    FailingFile readAhead("57.art", fault.fault, fault.error);
+    ToolRun run = ExpectSameOnBothPaths(store, oneThread, readAhead, {"-d"});
+    // The failure is met on both paths, not passed by on either.
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::size_t line = run.out.rfind(fault.label);
+    ASSERT_NE(line, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(fault.ending, line), std::string::npos) << run.out.substr(line);
   }
 }
 

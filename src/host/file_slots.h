@@ -4,6 +4,7 @@
 
 #include "host/dos_path.h"
 #include "host/host.h"
+#include "host/read_ahead.h"
 
 namespace wrnidx {
 
@@ -18,9 +19,12 @@ struct FileSlot : File {
   bool inUse = false;
   bool writing = false;
   BoundedText<kDosPathCapacity> dosPath;
-  // A file taken over from the read-ahead: what its first read met, for the first Refill.
-  int pendingReadError = 0;  // that read failed: the first Refill fails with it
-  bool atEnd = false;        // that read saw the end: the first Refill gives nothing
+  // A file taken over from the read-ahead: what was met ahead, told where the one-thread path
+  // meets it (MetAtRefill, MetAtClose): a failed first read at the first Refill; for a file
+  // its job has read and closed (`jobRan`: it gives no bytes), what the job met at its Close.
+  MetAhead metAhead;
+  bool jobRan = false;
+  bool atEnd = false;  // the first read saw the end: the first Refill gives nothing
   char buffer[kFileBufferSize];
 };
 
@@ -38,6 +42,55 @@ Slot* FindFreeSlot(Slot (&slots)[N]) {
 // The slot is now the file opened by `dosPath`, with its own buffer, nothing in it and nothing
 // met by a read before.
 void OccupySlot(FileSlot& slot, bool writing, TextView dosPath);
+// The hand-over of a file the read-ahead holds to the file table, the same for both hosts.
+// What an open of the file finds:
+enum class HandOver {
+  kOpenHere,    // nothing to take over: the host opens the file itself
+  kOpenFailed,  // its open failed ahead: the host ends the run with what it met (`met`)
+  kTaken,       // taken over: the host holds its open `file` from now on
+};
+// Open of the file `ahead` loaded, by `dosPath`, which names it (nullptr: the read-ahead holds
+// no file by that path). Where it was read, the slot is now that file, opened by `dosPath`,
+// with the bytes of its first read (the slot's bytes stay the read-ahead's buffer until it is
+// closed) and what that read met, for the first Refill; `file` is its open file.
+HandOver TakeOverLoaded(FileSlot& slot, ReadAheadSlot* ahead, TextView dosPath, LoadedFile& file);
+// The part of a Refill that the hand-over decides, once what it meets (MetAtRefill) is told:
+// true where the file is at its end, and the Refill gives nothing.
+inline bool RefillEnds(FileSlot& slot) {
+  if (!slot.atEnd) {
+    return false;
+  }
+  // A file read by its job stays at its end.
+  slot.atEnd = slot.jobRan;
+  slot.start = 0;
+  slot.end = 0;
+  return true;
+}
+
+// The slot that stands for a file read and closed by its job: it is never at any other file.
+// It gives no bytes, and its Close tells what the job met.
+void MakeJobRanSlot(FileSlot& slot);
+// TakeOverJobRan's part where the job met a failure: the file's DOS path; true.
+bool KeepJobFailure(FileSlot& slot, const ReadAheadSlot& ahead, TextView directory);
+// The job-ran slot is now the file of `ahead`, whose job has read and closed it, in the DOS
+// `directory`; its Close tells what the job met, a failed read before a failed close, as
+// reading the file here would have. True when that is a failure: only then is its DOS path
+// spelled out, and the host keeps the rest of what the failure line names.
+inline bool TakeOverJobRan(FileSlot& slot, const ReadAheadSlot& ahead, TextView directory) {
+  slot.inUse = true;
+  slot.start = 0;
+  slot.end = 0;
+  slot.metAhead = ahead.met;
+  return ahead.met.Failed() && KeepJobFailure(slot, ahead, directory);
+}
+// What was met ahead that a Refill of the file meets now, or nullptr.
+inline const MetAhead* MetAtRefill(const FileSlot& slot) {
+  return slot.metAhead.Failed() && !slot.jobRan ? &slot.metAhead : nullptr;
+}
+// What was met ahead that the Close of the file meets now, or nullptr.
+inline const MetAhead* MetAtClose(const FileSlot& slot) {
+  return slot.jobRan && slot.metAhead.Failed() ? &slot.metAhead : nullptr;
+}
 // The file is closed: the slot is free and its bytes are no longer the caller's to use.
 void FreeSlot(FileSlot& slot);
 

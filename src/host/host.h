@@ -51,14 +51,15 @@ inline constexpr std::size_t kPathCapacity = 256;
 // Work the host may do on each message file a search returns, ahead of the caller and on
 // another thread: it reads the file, whose first bytes `file` holds, reading on through
 // `source`, and leaves in `output` all the caller is to write once it reaches the file. A read
-// that fails gives the end of the file here; the host closes the file after the job, and
-// FindNext tells the caller of a failure of either when it reaches that file. Jobs of one search
-// run in any order, each in the `workspace` given. The job keeps its own outputs and
-// workspaces, as many as it says: the host runs it only where the outputs it may need at once
-// and the workspaces of the threads it runs jobs on are among them.
+// that fails gives the end of the file here; the host closes the file after the job, and the
+// caller's Close of that file tells a failure of either. Jobs of one search run in any order,
+// each in the `workspace` given. False when the output could not keep all the job found: the
+// caller then reads the file itself, which the host opens afresh. The job keeps its own outputs
+// and workspaces, as many as it says: the host runs it only where the outputs it may need at
+// once and the workspaces of the threads it runs jobs on are among them.
 class FileJob {
  public:
-  virtual void Run(int workspace, int output, TextView name, FileSource& source, File& file) = 0;
+  virtual bool Run(int workspace, int output, TextView name, FileSource& source, File& file) = 0;
 
   const int outputs;
   const int workspaces;
@@ -104,15 +105,15 @@ struct SearchAhead {
 
 // One directory search. The host fills `name`, `size` and `attributes` for every entry it
 // returns; `slot` is the host's own. In a search with a job for its files, `output` is the
-// job's output of the entry's file (-1: the job did not run, and the caller opens the file
-// itself), and `jobFailed` tells that reading or closing it failed once the job had begun
-// (ReportJobFailure ends the run with that failure).
+// job's output of the entry's file (-1: the job did not run, or could not finish, and the
+// caller reads the file itself). The caller opens and closes a file whose job ran all the same:
+// the open makes no system call, and the close ends the run with a failed read of the job, else
+// a failed close, as reading the file itself would have.
 struct DirSearch {
   BoundedText<kEntryNameCapacity> name;
   std::uint64_t size = 0;
   std::uint8_t attributes = 0;
   int output = -1;
-  bool jobFailed = false;
   int slot = -1;
 };
 
@@ -148,6 +149,10 @@ class Host : public Console, public FileSource {
   virtual File& CreateFile(TextView dosPath) = 0;
   // Opens the file at `dosPath` for reading; nothing is buffered yet.
   virtual File& OpenFile(TextView dosPath) = 0;
+  // Opens the entry `search` returned last, in the directory it lists, as OpenFile of its path
+  // would; REQUIRES: the search has not ended. A file whose job ran (`output`) is taken over
+  // with no system call and gives no bytes: its Close tells what its job met.
+  virtual File& OpenFile(const DirSearch& search) = 0;
   // Reading, as FileSource says; a failed read ends the run.
   bool Refill(File& file) override = 0;
   // Writing: writes out the buffered bytes and empties the buffer.
@@ -172,9 +177,6 @@ class Host : public Console, public FileSource {
     return FindFirst(pattern, mask, search, SearchAhead{});
   }
   virtual bool FindNext(DirSearch& search) = 0;
-  // Ends the run with the failure met reading or closing the file the search returned last
-  // (jobFailed), named `dosPath`.
-  [[noreturn]] virtual void ReportJobFailure(DirSearch& search, TextView dosPath) = 0;
   // Ends the run before it has begun: there is no memory for what it needs.
   [[noreturn]] virtual void FailToStart() = 0;
   // Writes out what the console holds where a person watches it (a terminal); elsewhere it

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/met_ahead.h"
 
 namespace wrnidx {
 
@@ -26,20 +27,21 @@ inline constexpr std::size_t kReadAheadSlots = 64;
 // What loading a slot found.
 enum class LoadOutcome {
   kPending,
-  kRead,        // opened; `file`, the bytes read, `readError` when the read failed; or the job
-                // ran (`jobRan`), `jobError` when a read it asked for failed
+  kRead,        // opened; `file`, the bytes read, and what the read met where it failed; or the
+                // job ran (`jobRan`), and what a read it asked for, else the close after it, met
   kEmpty,       // an empty regular file (not held open)
   kGone,        // vanished since the directory was read
   kPassedOver,  // not a plain file after all: a directory, FIFO, device or dangling link
-  kOpenFailed,  // `error`; the file is there and not empty
-  kStatFailed,  // `error`: the entry could not be looked at
-  kNotClosed,   // found empty or no plain file, and closing it failed with `closeError`
+  kOpenFailed,  // the open met a failure; the file is there and not empty
+  kStatFailed,  // looking at the entry met a failure
+  kNotClosed,   // found empty or no plain file, and closing it met a failure
   kDeferred,    // not loaded: the files the read-ahead may hold are all held; the indexing
                 // thread loads it itself when it reaches it
+  kUnfinished,  // read and closed by a job that could not keep all it found: whoever wants
+                // the file opens it afresh
 };
 
-// One file read ahead: its name as the caller is given it, and what loading it found. Errors
-// are the host's own numbers (errno, or a Win32 error).
+// One file read ahead: its name as the caller is given it, and what loading it found.
 struct ReadAheadSlot {
   static constexpr std::size_t kNameCapacity = kEntryNameCapacity + 1;
 
@@ -49,12 +51,9 @@ struct ReadAheadSlot {
   FileJob* job;
   LoadOutcome outcome;
   LoadedFile file;
-  int error;
-  int readError;
+  MetAhead met;
   bool jobRan;
-  int jobError;
-  int closeError;  // closing it failed: after its job, or after finding it empty (kNotClosed)
-  bool atEnd;      // the read gave less than a buffer: the file ends there
+  bool atEnd;  // the read gave less than a buffer: the file ends there
   std::size_t length;
   LoadedFile retired = kNoFile;  // of the file this slot held before; its next load closes it
   char bytes[kFileBufferSize];
@@ -69,9 +68,9 @@ bool NamesSlotFile(TextView dosPath, const char* directory, std::size_t director
 // and closed. Called on any thread, for one slot at a time; the host keeps what it queued of
 // each slot besides its name (the directory, ...) by the slot's index.
 // - Load(index, slot) opens the file of slot `index` and reads its first buffer into
-//   `slot.bytes`: the outcome, and with kRead the open `file`, `length`, `atEnd` and
-//   `readError`; else `error` where it failed. A file it finds empty or no plain file is closed
-//   again, and a failure of that close is kNotClosed.
+//   `slot.bytes`: the outcome, and with kRead the open `file`, `length`, `atEnd` and what a
+//   failed read met (`met`); else what the look or open met where it failed. A file it finds
+//   empty or no plain file is closed again, and a failure of that close is kNotClosed.
 // - Read(file, bytes, got, error) reads the next bytes of `file` into `bytes`, a whole buffer's
 //   room: true with `got` (0 at the end), or false with `error`.
 // - Close(file) closes it: 0, or the error of a close that failed.
@@ -171,7 +170,7 @@ class ReadAhead {
   // The file taken last, when `dosPath` is the path it is opened by (the `directoryLength`
   // bytes of `directory`, a backslash and its name) and no job has read it: the caller may open
   // it from its slot, taking over its open file and bytes. Where its job has read and closed
-  // it, whoever wants it opens it afresh.
+  // it, whoever wants it by its path opens it afresh.
   Slot* TakenUnread(TextView dosPath, const char* directory, std::size_t directoryLength) {
     Slot& front = At(taken_);
     return holding_ && !front.jobRan && NamesSlotFile(dosPath, directory, directoryLength, front)
@@ -186,12 +185,17 @@ class ReadAhead {
                ? job
                : nullptr;
   }
-  // What the job of the file taken last leaves its caller: its output (-1: it did not run)
-  // and whether reading or closing the file failed once it had begun.
-  void TellJob(DirSearch& search) {
+  // The file taken last, where its job has read and closed it: what the job met.
+  const Slot* TakenJobRan() {
     const Slot& front = At(taken_);
+    return holding_ && front.jobRan ? &front : nullptr;
+  }
+  // Gives the caller of the search the file taken last: its name, and the output its job left
+  // (-1: it did not run, or could not finish).
+  void TellTaken(DirSearch& search) {
+    const Slot& front = At(taken_);
+    CopyText(search.name, TextView(front.name, front.nameLength));
     search.output = front.jobRan ? FrontIndex() : -1;
-    search.jobFailed = front.jobRan && (front.jobError != 0 || front.closeError != 0);
   }
 
  private:
@@ -292,11 +296,13 @@ template <SlotLoader Loader>
 bool ReadAhead<Loader>::SlotSource::Refill(File& file) {
   file.start = 0;
   file.end = 0;
-  if (slot_.jobError != 0 || slot_.atEnd) {
+  if (slot_.met.Failed() || slot_.atEnd) {
     return false;
   }
   std::size_t got = 0;
-  if (!loader_.Read(slot_.file, file.bytes, got, slot_.jobError)) {
+  int error = 0;
+  if (!loader_.Read(slot_.file, file.bytes, got, error)) {
+    slot_.met.Meet(MetAhead::Operation::kRead, error);
     return false;
   }
   file.end = got;
@@ -362,11 +368,8 @@ int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t
   slot.job = job;
   slot.outcome = Outcome::kPending;
   slot.file = kNoFile;
-  slot.error = 0;
-  slot.readError = 0;
+  slot.met = {};
   slot.jobRan = false;
-  slot.jobError = 0;
-  slot.closeError = 0;
   slot.atEnd = false;
   slot.length = 0;
   return index;
@@ -682,7 +685,7 @@ void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
 template <SlotLoader Loader>
 void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
   Slot& slot = At(index);
-  if (slot.job == nullptr || slot.outcome != Outcome::kRead || slot.readError != 0) {
+  if (slot.job == nullptr || slot.outcome != Outcome::kRead || slot.met.Failed()) {
     return;
   }
   SlotSource source(loader_, slot);
@@ -690,12 +693,18 @@ void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
   file.bytes = slot.bytes;
   file.start = 0;
   file.end = slot.length;
-  slot.job->Run(workspace, static_cast<int>(index % kSlots), TextView(slot.name, slot.nameLength),
-                source, file);
-  slot.jobRan = true;
-  slot.closeError = loader_.Close(slot.file);
+  const bool finished = slot.job->Run(workspace, static_cast<int>(index % kSlots),
+                                      TextView(slot.name, slot.nameLength), source, file);
+  slot.jobRan = finished;
+  // The close comes after the last read: a read that failed is the failure met.
+  if (const int closeError = loader_.Close(slot.file); closeError != 0) {
+    slot.met.Meet(MetAhead::Operation::kClose, closeError);
+  }
   GiveBackFile();
   slot.file = kNoFile;
+  if (!finished) {
+    slot.outcome = Outcome::kUnfinished;
+  }
 }
 
 }  // namespace wrnidx

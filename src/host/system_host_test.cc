@@ -181,7 +181,7 @@ TEST_F(SystemHostTest, SearchGivesDosAttributesAndTheRealSize) {
 class ReadingJob final : public FileJob {
  public:
   explicit ReadingJob(int outputCount) : FileJob(outputCount, 17), outputs_(outputCount) {}
-  void Run(int, int slot, TextView name, FileSource& source, File& file) override {
+  bool Run(int, int slot, TextView name, FileSource& source, File& file) override {
     Output& output = outputs_.at(static_cast<std::size_t>(slot));
     output.name = AsString(name);
     output.bytes.clear();
@@ -189,6 +189,7 @@ class ReadingJob final : public FileJob {
       output.bytes.append(file.bytes + file.start, file.end - file.start);
       file.start = file.end;
     } while (source.Refill(file));
+    return true;
   }
 
   struct Output {
@@ -233,6 +234,12 @@ TEST_F(SystemHostTest, SearchThatOpensEachFileGivesItsEntriesInOrderWithTheirByt
     for (bool more = host().FindFirst(ViewOf(Dos("D\\*.art")), 0x21, plain); more;
          more = host().FindNext(plain)) {
       order.push_back(AsString(plain.name));
+      // The entry a search has returned opens as its path in the searched directory would.
+      if (messages.count(order.back()) != 0) {
+        File& file = host().OpenFile(plain);
+        EXPECT_EQ(ReadAll(file), messages.at(order.back())) << order.back();
+        host().Close(file);
+      }
     }
     ASSERT_EQ(order.size(), messages.size() + 1);
     ReadingJob job(jobCase.outputs);
@@ -250,17 +257,19 @@ TEST_F(SystemHostTest, SearchThatOpensEachFileGivesItsEntriesInOrderWithTheirByt
         EXPECT_TRUE(host().DeleteEmptyFile(ViewOf(Dos("D\\" + name))));
         continue;
       }
-      EXPECT_FALSE(search.jobFailed) << name;
+      // Opened as the entry returned and closed either way; where the job ran, that tells what
+      // its reads met, and the file gives no more bytes.
+      File& file = host().OpenFile(search);
       if (search.output >= 0) {
         // The job ran on this very file.
         EXPECT_TRUE(jobCase.mayRun) << name;
         EXPECT_EQ(job.At(search.output).name, name);
         read[name] = job.At(search.output).bytes;
+        EXPECT_EQ(ReadAll(file), "") << name;
       } else {
-        File& file = host().OpenFile(ViewOf(Dos("D\\" + name)));
         read[name] = ReadAll(file);
-        host().Close(file);
       }
+      host().Close(file);
     }
     EXPECT_EQ(returned, order);
     EXPECT_EQ(read, messages);
@@ -339,14 +348,14 @@ TEST_F(SystemHostTest, SearchOfDirectoriesAsksItsPlannerForTheDirectoryAfterEach
              host().FindFirst(ViewOf(Dos("S\\" + name + "\\" + wildcard)), 0x21, search, messages);
          found; found = host().FindNext(search)) {
       const std::string path = "S/" + name + "/" + AsString(search.name);
+      File& file = host().OpenFile(search);
       if (search.output >= 0) {
         EXPECT_EQ(job.At(search.output).name, AsString(search.name));
         read[path] = job.At(search.output).bytes;
       } else {
-        File& file = host().OpenFile(ViewOf(Dos("S\\" + name + "\\" + AsString(search.name))));
         read[path] = ReadAll(file);
-        host().Close(file);
       }
+      host().Close(file);
     }
   }
   ASSERT_EQ(returned.size(), 5u);

@@ -37,24 +37,21 @@ void MessagePath(Host& host, const DirectoryPlan& plan, TextView fileName,
 // there, else read here. Either way the console shows what its parse printed after its mark,
 // and a failure to read it ends the run there.
 const RecordLines& LinesOf(Host& host, MessageJob& job, int context, DirSearch& search) {
-  const DirectoryPlan& plan = job.Plan(context);
-  if (search.output >= 0) {
-    const MessageOutput& output = job.Output(search.output);
-    if (!output.printedCut) {
-      if (plan.directoryPathLength + 1 + Length(search.name) > kPathCapacity) {
-        BoundedText<kPathCapacity> cutPath;
-        MessagePath(host, plan, search.name, cutPath);
-      }
-      host.Print(TextView(output.printed, output.printedLength));
-      if (search.jobFailed) {
-        BoundedText<kPathCapacity> messagePath;
-        MessagePath(host, plan, search.name, messagePath);
-        host.ReportJobFailure(search, messagePath);
-      }
-      return output.lines;
-    }
+  if (search.output < 0) {
+    return job.ReadHere(host, context, search.name);
   }
-  return job.ReadHere(host, context, search.name);
+  const DirectoryPlan& plan = job.Plan(context);
+  if (plan.directoryPathLength + 1 + Length(search.name) > kPathCapacity) {
+    BoundedText<kPathCapacity> cutPath;
+    MessagePath(host, plan, search.name, cutPath);
+  }
+  const MessageOutput& output = job.Output(search.output);
+  // Read and closed already: the open makes no system call, and the close tells what reading
+  // or closing the file met, after what the parse printed, as reading it here would.
+  File& file = host.OpenFile(search);
+  host.Print(TextView(output.printed, output.printedLength));
+  host.Close(file);
+  return output.lines;
 }
 
 }  // namespace

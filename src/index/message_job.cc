@@ -61,21 +61,25 @@ MessageJob::MessageJob() {
   }
 }
 
-void MessageJob::ContextFiles::Run(int workspace, int output, TextView name, FileSource& source,
+bool MessageJob::ContextFiles::Run(int workspace, int output, TextView name, FileSource& source,
                                    File& file) {
-  job->Run(workspace, output, context, name, source, file);
+  return job->Run(workspace, output, context, name, source, file);
 }
 
-void MessageJob::Run(int workspace, int outputIndex, int context, TextView name, FileSource& source,
+bool MessageJob::Run(int workspace, int outputIndex, int context, TextView name, FileSource& source,
                      File& file) {
   Workspace& work = workspaces_[workspace];
   MessageOutput& output = outputs_[outputIndex];
   const DirectoryPlan& plan = plans_[context];
   KeptPrinting printing(output);
   ReadHeaderBlock(source, file, work.record, work.scratch, plan.statusRule, printing);
-  if (!output.printedCut) {
-    WriteRecord(work.record, output.lines, plan.listedDirectory, name, plan.kind);
+  if (output.printedCut) {
+    // What it printed is more than the slot keeps: the message is read again where it is
+    // reached, printing as it goes.
+    return false;
   }
+  WriteRecord(work.record, output.lines, plan.listedDirectory, name, plan.kind);
+  return true;
 }
 
 const RecordLines& MessageJob::ReadHere(Host& host, int context, TextView name) {

@@ -90,13 +90,14 @@ class MessageJob final {
   class ContextFiles final : public FileJob {
    public:
     ContextFiles() : FileJob(kOutputs, kWorkspaces) {}
-    void Run(int workspace, int output, TextView name, FileSource& source, File& file) override;
+    bool Run(int workspace, int output, TextView name, FileSource& source, File& file) override;
 
     MessageJob* job = nullptr;
     int context = 0;
   };
 
-  void Run(int workspace, int output, int context, TextView name, FileSource& source, File& file);
+  // False when what it printed is more than the output keeps.
+  bool Run(int workspace, int output, int context, TextView name, FileSource& source, File& file);
 
   Workspace workspaces_[kWorkspaces];
   MessageOutput outputs_[kOutputs];

@@ -159,7 +159,7 @@ void DirectorySearches::FailClosingEntry(Slot& slot, const ReadAheadSlot& loaded
   BoundedText<kHostPathCapacity> hostPath;
   CopyText(hostPath, slot.hostPath);
   AppendHostName(hostPath, name, loaded.nameLength);
-  console_.FailWithErrno(kLabelClose, dosPath, hostPath, loaded.closeError, false);
+  console_.FailWithErrno(LabelOf(loaded.met), dosPath, hostPath, loaded.met.error, false);
 }
 
 void DirectorySearches::TopUp() {
@@ -210,18 +210,17 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     return false;
   }
   if (front->outcome == LoadOutcome::kStatFailed) {
-    FailAtEntry(slot, front->name, front->error);
+    FailAtEntry(slot, front->name, front->met.error);
   }
   std::size_t nameLength = front->nameLength;
   if (front->outcome == LoadOutcome::kNotClosed) {
     FailClosingEntry(slot, *front);
   }
   resolver_.NoteReturned(search.slot, slot.directory, front->name, nameLength, false);
-  CopyText(search.name, TextView(front->name, nameLength));
+  readAhead_.TellTaken(search);
   // Only empty or not is known here; the first read told.
   search.size = front->outcome == LoadOutcome::kEmpty ? 0 : 1;
   search.attributes = kAttributeArchive;
-  readAhead_.TellJob(search);
   // A slot held is loaded by no worker, so it may take a descriptor to close.
   if (closeLater_ >= 0 && readAhead_.Retire(closeLater_, false)) {
     closeLater_ = -1;
@@ -234,17 +233,6 @@ void DirectorySearches::CloseLater(int fd) {
     calls_.Close(closeLater_);
   }
   closeLater_ = fd;
-}
-
-void DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {
-  BoundedText<kHostPathCapacity> hostPath;
-  HostPathOfReadAhead(hostPath);
-  const ReadAheadSlot& front = readAhead_.Front();
-  // The close comes after the last read: a failed read is the first failure.
-  if (front.jobError != 0) {
-    console_.FailWithErrno(kLabelRead, dosPath, hostPath, front.jobError, false);
-  }
-  console_.FailWithErrno(kLabelClose, dosPath, hostPath, front.closeError, false);
 }
 
 ReadAheadSlot* DirectorySearches::TakeReadAhead(TextView dosPath) {

@@ -55,11 +55,20 @@ class DirectorySearches final {
 
   bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search, SearchAhead ahead);
   bool FindNext(DirSearch& search);
-  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath);
 
   // The file the read-ahead search last returned, when `dosPath` names it and it was opened:
   // its slot, whose descriptor and bytes the caller takes over until it closes the file.
   ReadAheadSlot* TakeReadAhead(TextView dosPath);
+  // The entry `search` returned last, where its job has read and closed it: what the job met.
+  const ReadAheadSlot* JobRanReturned(const DirSearch& search) {
+    return search.slot >= 0 && search.slot == readAheadSearch_ ? readAhead_.TakenJobRan() : nullptr;
+  }
+  // The DOS path of the directory `search` lists, no backslash at its end; REQUIRES: it has
+  // not ended.
+  TextView DirectoryOf(const DirSearch& search) const {
+    const Slot& slot = slots_[search.slot];
+    return TextView(slot.pattern.bytes, slot.directoryLength);
+  }
   // A descriptor taken over from the read-ahead has been closed by the caller.
   void ClosedReadAhead() { readAhead_.Closed(); }
   // A descriptor nobody needs any more, closed by a worker once the read-ahead has one to give

@@ -53,6 +53,7 @@ FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearch
       runOwner_(::geteuid()),
       runGroup_(::getegid()) {
   calls_.SetCreationMask(creationMask_);
+  MakeJobRanSlot(jobFile_);
 }
 
 FileTable::OpenFile& FileTable::TakeSlot(TextView label, TextView dosPath) {
@@ -88,6 +89,10 @@ void FileTable::FailSaying(TextView label, TextView dosPath, const ResolvedPath&
   BoundedText<kHostPathCapacity> hostPath;
   HostPathOfResolved(path, hostPath);
   console_.FailSaying(label, dosPath, kDosAccessDenied, "", hostPath, reason);
+}
+
+void FileTable::FailMetAhead(const MetAhead& met, TextView dosPath, TextView hostPath) {
+  console_.FailWithErrno(LabelOf(met), dosPath, hostPath, met.error, false);
 }
 
 TextView FileTable::HostPathOf(OpenFile& slot) {
@@ -211,28 +216,21 @@ File& FileTable::Create(TextView dosPath) {
 
 File& FileTable::Open(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelOpen, dosPath);
-  if (ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath)) {
-    if (ahead->outcome == LoadOutcome::kOpenFailed) {
-      BoundedText<kHostPathCapacity> hostPath;
-      searches_.HostPathOfReadAhead(hostPath);
-      console_.FailWithErrno(kLabelOpen, dosPath, hostPath, ahead->error, false);
-    }
-    if (ahead->outcome == LoadOutcome::kRead) {
-      OccupySlot(slot, false, dosPath);
-      slot.fd = static_cast<int>(ahead->file);
-      ahead->file = kNoFile;
-      slot.pendingReadError = ahead->readError;
-      slot.atEnd = ahead->atEnd;
-      slot.readAhead = true;
-      // The slot's bytes stay this file's buffer until it is closed.
-      slot.bytes = ahead->bytes;
-      slot.end = ahead->length;
-      slot.hostPath.bytes[0] = '\0';  // spelled out only if it is ever needed
-      return slot;
-    }
-    // An empty file that was not deleted (it has grown, or is in use): the delete kept it open,
-    // or it is opened afresh.
+  ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath);
+  LoadedFile taken = kNoFile;
+  const HandOver handOver = TakeOverLoaded(slot, ahead, dosPath, taken);
+  if (handOver == HandOver::kOpenFailed) {
+    BoundedText<kHostPathCapacity> hostPath;
+    searches_.HostPathOfReadAhead(hostPath);
+    FailMetAhead(ahead->met, dosPath, hostPath);
   }
+  if (handOver == HandOver::kTaken) {
+    slot.fd = static_cast<int>(taken);
+    slot.readAhead = true;
+    slot.hostPath.bytes[0] = '\0';  // spelled out only if it is ever needed
+    return slot;
+  }
+  // Otherwise an empty file that was not deleted may be one the delete kept open.
   if (keptFd_ >= 0) {
     if (SameText(dosPath, keptDosPath_)) {
       return AttachKept(slot);
@@ -259,16 +257,23 @@ File& FileTable::Open(TextView dosPath) {
   return Attach(slot, fd, false, dosPath, resolved);
 }
 
+File* FileTable::TakeJobRan(const DirSearch& search) {
+  const ReadAheadSlot* ahead = searches_.JobRanReturned(search);
+  if (ahead == nullptr || jobFile_.inUse) {
+    return nullptr;
+  }
+  if (TakeOverJobRan(jobFile_, *ahead, searches_.DirectoryOf(search))) {
+    searches_.HostPathOfReadAhead(jobFile_.hostPath);
+  }
+  return &jobFile_;
+}
+
 bool FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  if (slot.pendingReadError != 0) {
-    console_.FailWithErrno(kLabelRead, slot.dosPath, HostPathOf(slot), slot.pendingReadError,
-                           false);
+  if (const MetAhead* met = MetAtRefill(slot)) {
+    FailMetAhead(*met, slot.dosPath, HostPathOf(slot));
   }
-  if (slot.atEnd) {
-    slot.atEnd = false;
-    slot.start = 0;
-    slot.end = 0;
+  if (RefillEnds(slot)) {
     return false;
   }
   ssize_t got = RetryOnInterrupt([&] { return calls_.Read(slot.fd, slot.bytes, kFileBufferSize); });
@@ -405,7 +410,12 @@ void FileTable::CloseNow(OpenFile& slot) {
   }
 }
 
-void FileTable::Close(File& file) {
+void FileTable::FailAtClose(FileSlot& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
+  FailMetAhead(slot.metAhead, slot.dosPath, slot.hostPath);
+}
+
+void FileTable::CloseFile(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
     HandToWriter(slot, WriteBehind::Kind::kClose, 0);

@@ -32,13 +32,28 @@ class FileTable final : public WriteBehind::Files {
   File& Create(TextView dosPath);
   // A file the read-ahead has opened is taken over with the bytes already read.
   File& Open(TextView dosPath);
+  // The entry `search` returned last, where its job has read and closed it: taken over with
+  // no system call, for its Close to tell what the job met. nullptr where that is not so; the
+  // caller opens it by its path.
+  File* TakeJobRan(const DirSearch& search);
   bool Refill(File& file);
   void Flush(File& file);
   void Seek(File& file, std::uint32_t offset);
   // A file written behind the run is finished behind it too (see WriteBehind): the next
   // search, open, create or delete in its directory waits for it (WriteBehind::Settle), and
   // the end of the run for all.
-  void Close(File& file);
+  void Close(File& file) {
+    FileSlot& slot = static_cast<FileSlot&>(file);
+    if (!slot.jobRan) {
+      CloseFile(file);
+      return;
+    }
+    // Read and closed by its job on a worker: only what the job met is left to tell.
+    slot.inUse = false;
+    if (MetAtClose(slot) != nullptr) {
+      FailAtClose(slot);
+    }
+  }
   // Deletes the file only while it is an empty regular file that no process has open. Under a
   // write lease it is set aside under a hidden name first, out of the reach of a writer that
   // would open it by its name; a writer that had found it already holds it open once the lease
@@ -78,6 +93,10 @@ class FileTable final : public WriteBehind::Files {
   static constexpr int kDeleteLink = -2;
 
   OpenFile& TakeSlot(TextView label, TextView dosPath);
+  // Close of a file that is open here.
+  void CloseFile(File& file);
+  // Ends the run with what the job of the file read ahead met (MetAtClose).
+  [[noreturn]] void FailAtClose(FileSlot& slot);
   // The delete's steps. Each ends the run with kLabelDelete on a failure it cannot survive.
   // The file opened, or kDeleteGone or kDeleteLink.
   int OpenToDelete(TextView dosPath, const ResolvedPath& resolved);
@@ -119,6 +138,8 @@ class FileTable final : public WriteBehind::Files {
   // Hands the filled buffer to the writer with `kind`, and goes on in the other one.
   void HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32_t offset);
   bool WritesBehind(const OpenFile& slot) const { return slot.writing && writer_.IsOn(); }
+  // Ends the run with what was met ahead with the file at `dosPath`.
+  [[noreturn]] void FailMetAhead(const MetAhead& met, TextView dosPath, TextView hostPath);
   // The file's host path; for a file read ahead, found when first asked for.
   TextView HostPathOf(OpenFile& slot);
 
@@ -128,6 +149,9 @@ class FileTable final : public WriteBehind::Files {
   PosixConsole& console_;
   WriteBehind& writer_;
   OpenFile files_[kSlots];
+  // A message file read and closed by its job on a worker, as the caller opens it: it holds no
+  // descriptor, and the host path only where the job met a failure.
+  OpenFile jobFile_;
   std::uint32_t processId_;
   mode_t creationMask_;  // the process's umask
   // Whom a file the run makes belongs to, until it is given away (see Create).

@@ -106,6 +106,15 @@ class PosixHost final : public Host {
   void Print(TextView text) override { console_.Print(text); }
   File& CreateFile(TextView dosPath) override { return files_.Create(dosPath); }
   File& OpenFile(TextView dosPath) override { return files_.Open(dosPath); }
+  File& OpenFile(const DirSearch& search) override {
+    if (File* file = files_.TakeJobRan(search)) {
+      return *file;
+    }
+    BoundedText<kPathCapacity> path;
+    JoinPathOrFail(*this, path, searches_.DirectoryOf(search), search.name, kLabelOpen,
+                   kDosPathNotFound);
+    return files_.Open(path);
+  }
   bool Refill(File& file) override { return files_.Refill(file); }
   void Flush(File& file) override { files_.Flush(file); }
   void Seek(File& file, std::uint32_t offset) override { files_.Seek(file, offset); }
@@ -117,9 +126,6 @@ class PosixHost final : public Host {
     return searches_.FindFirst(pattern, mask, search, ahead);
   }
   bool FindNext(DirSearch& search) override { return searches_.FindNext(search); }
-  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath) override {
-    searches_.ReportJobFailure(search, dosPath);
-  }
   void ShowProgress() override { console_.FlushIfLive(); }
   [[noreturn]] void FailToStart() override { wrnidx::FailToStart(calls_, ENOMEM); }
   void CurrentDirectory(TextRef fullPath) override { resolver_.CurrentDirectory(fullPath); }

@@ -15,7 +15,7 @@ void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
   struct stat info;
   if (entries_[index].needsStat) {
     if (LookAtEntry(calls_, directoryFd, slot.name, info) != 0) {
-      slot.error = errno;
+      slot.met.Meet(MetAhead::Operation::kLook, errno);
       slot.outcome =
           errno == ENOENT || errno == ENOTDIR ? LoadOutcome::kGone : LoadOutcome::kStatFailed;
       return;
@@ -38,12 +38,12 @@ void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
     if (RetryOnInterrupt([&] {
           return calls_.StatAt(directoryFd, slot.name, &info, AT_SYMLINK_NOFOLLOW);
         }) != 0) {
-      slot.error = errno;
+      slot.met.Meet(MetAhead::Operation::kLook, errno);
       slot.outcome =
           errno == ENOENT || errno == ENOTDIR ? LoadOutcome::kGone : LoadOutcome::kStatFailed;
       return;
     }
-    slot.error = openError;
+    slot.met.Meet(MetAhead::Operation::kOpen, openError);
     slot.outcome =
         S_ISREG(info.st_mode) && info.st_size == 0 ? LoadOutcome::kEmpty : LoadOutcome::kOpenFailed;
     return;
@@ -55,14 +55,16 @@ void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
         RetryOnInterrupt([&] { return calls_.StatAt(fd, "", &info, AT_EMPTY_PATH); }) != 0 ||
         S_ISREG(info.st_mode);
     slot.outcome = plain ? LoadOutcome::kEmpty : LoadOutcome::kPassedOver;
-    slot.closeError = Close(fd);
-    if (slot.closeError != 0) {
+    if (const int closeError = Close(fd); closeError != 0) {
+      slot.met.Meet(MetAhead::Operation::kClose, closeError);
       slot.outcome = LoadOutcome::kNotClosed;
     }
     return;
   }
   slot.file = fd;
-  slot.readError = got < 0 ? errno : 0;
+  if (got < 0) {
+    slot.met.Meet(MetAhead::Operation::kRead, errno);
+  }
   slot.length = got < 0 ? 0 : static_cast<std::size_t>(got);
   // A regular file gives a whole buffer unless it ends first; asking again would only tell
   // its end.

@@ -124,17 +124,6 @@ bool Win32DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirS
   return FindNext(search);
 }
 
-void Win32DirectorySearches::ReportJobFailure(DirSearch&, TextView dosPath) {
-  WidePath path;
-  PathOfReadAhead(path);
-  const ReadAheadSlot& front = readAhead_.Front();
-  // The close comes after the last read: a failed read is the first failure.
-  if (front.jobError != 0) {
-    console_.FailWithError(kLabelRead, dosPath, path.chars, static_cast<DWORD>(front.jobError));
-  }
-  console_.FailWithError(kLabelClose, dosPath, path.chars, static_cast<DWORD>(front.closeError));
-}
-
 void Win32DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
   if (search.slot == readAheadSearch_) {
     // Every name it queued has been taken.
@@ -373,12 +362,11 @@ bool Win32DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
     return false;
   }
   const int index = readAhead_.FrontIndex();
-  CopyText(search.name, TextView(front->name, front->nameLength));
+  readAhead_.TellTaken(search);
   resolver_.NoteReturned(search.slot, search.name, loader_.Name(index), loader_.NameLength(index),
                          false);
   search.size = front->outcome == LoadOutcome::kEmpty ? 0 : loader_.Size(index);
   search.attributes = loader_.Attributes(index);
-  readAhead_.TellJob(search);
   return true;
 }
 

@@ -40,11 +40,20 @@ class Win32DirectorySearches {
 
   bool FindFirst(TextView pattern, std::uint8_t mask, DirSearch& search, SearchAhead ahead);
   bool FindNext(DirSearch& search);
-  [[noreturn]] void ReportJobFailure(DirSearch& search, TextView dosPath);
 
   // The file the read-ahead search last returned, when `dosPath` names it and its job did not
   // read it: its slot, whose handle and bytes the caller takes over until it closes the file.
   ReadAheadSlot* TakeReadAhead(TextView dosPath);
+  // The entry `search` returned last, where its job has read and closed it: what the job met.
+  const ReadAheadSlot* JobRanReturned(const DirSearch& search) {
+    return search.slot >= 0 && search.slot == readAheadSearch_ ? readAhead_.TakenJobRan() : nullptr;
+  }
+  // The DOS path of the directory `search` lists, no backslash at its end; REQUIRES: it has
+  // not ended.
+  TextView DirectoryOf(const DirSearch& search) const {
+    const Slot& slot = slots_[search.slot];
+    return TextView(slot.pattern.bytes, slot.directoryLength);
+  }
   // The long path of the file the read-ahead search last returned.
   void PathOfReadAhead(WidePath& path) { loader_.PathOf(readAhead_.FrontIndex(), path); }
 

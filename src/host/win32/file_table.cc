@@ -5,14 +5,15 @@
 #include "host/failure_message.h"
 #include "host/line_count.h"
 #include "host/temporary_name.h"
-#include "host/win32/slot_loader.h"
 #include "host/win32/temp_files.h"
 
 namespace wrnidx {
 
 Win32FileTable::Win32FileTable(Win32PathResolver& resolver, Win32DirectorySearches& searches,
                                Win32Console& console)
-    : resolver_(resolver), searches_(searches), console_(console) {}
+    : resolver_(resolver), searches_(searches), console_(console) {
+  MakeJobRanSlot(jobFile_);
+}
 
 Win32FileTable::OpenFile& Win32FileTable::TakeSlot(TextView label, TextView dosPath) {
   if (OpenFile* slot = FindFreeSlot(files_)) {
@@ -115,24 +116,17 @@ File& Win32FileTable::Create(TextView dosPath) {
 
 File& Win32FileTable::Open(TextView dosPath) {
   OpenFile& slot = TakeSlot(kLabelOpen, dosPath);
-  if (ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath)) {
+  ReadAheadSlot* ahead = searches_.TakeReadAhead(dosPath);
+  LoadedFile taken = kNoFile;
+  const HandOver handOver = TakeOverLoaded(slot, ahead, dosPath, taken);
+  if (handOver == HandOver::kOpenFailed) {
     searches_.PathOfReadAhead(slot.path);
-    if (ahead->outcome == LoadOutcome::kOpenFailed) {
-      console_.FailWithError(kLabelOpen, dosPath, slot.path.chars,
-                             static_cast<DWORD>(ahead->error));
-    }
-    if (ahead->outcome == LoadOutcome::kRead) {
-      OccupySlot(slot, false, dosPath);
-      slot.handle = Win32SlotLoader::HandleOf(ahead->file);
-      ahead->file = kNoFile;
-      slot.pendingReadError = ahead->readError;
-      slot.atEnd = ahead->atEnd;
-      // The slot's bytes stay this file's buffer until it is closed.
-      slot.bytes = ahead->bytes;
-      slot.end = ahead->length;
-      return slot;
-    }
-    // An empty file that was not deleted (it has grown, or is in use): opened afresh.
+    FailMetAhead(ahead->met, dosPath, slot.path);
+  }
+  if (handOver == HandOver::kTaken) {
+    searches_.PathOfReadAhead(slot.path);
+    slot.handle = HandleOfLoaded(taken);
+    return slot;
   }
   resolver_.ResolvePath(dosPath, kLabelOpen, slot.path);
   HANDLE handle = OpenMessageFile(slot.path.chars);
@@ -144,16 +138,27 @@ File& Win32FileTable::Open(TextView dosPath) {
   return slot;
 }
 
+void Win32FileTable::FailMetAhead(const MetAhead& met, TextView dosPath, const WidePath& path) {
+  console_.FailWithError(LabelOf(met), dosPath, path.chars, static_cast<DWORD>(met.error));
+}
+
+File* Win32FileTable::TakeJobRan(const DirSearch& search) {
+  const ReadAheadSlot* ahead = searches_.JobRanReturned(search);
+  if (ahead == nullptr || jobFile_.inUse) {
+    return nullptr;
+  }
+  if (TakeOverJobRan(jobFile_, *ahead, searches_.DirectoryOf(search))) {
+    searches_.PathOfReadAhead(jobFile_.path);
+  }
+  return &jobFile_;
+}
+
 bool Win32FileTable::Refill(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  if (slot.pendingReadError != 0) {
-    console_.FailWithError(kLabelRead, slot.dosPath, slot.path.chars,
-                           static_cast<DWORD>(slot.pendingReadError));
+  if (const MetAhead* met = MetAtRefill(slot)) {
+    FailMetAhead(*met, slot.dosPath, slot.path);
   }
-  if (slot.atEnd) {
-    slot.atEnd = false;
-    slot.start = 0;
-    slot.end = 0;
+  if (RefillEnds(slot)) {
     return false;
   }
   DWORD got = 0;
@@ -216,7 +221,12 @@ void Win32FileTable::Replace(OpenFile& slot) {
   }
 }
 
-void Win32FileTable::Close(File& file) {
+void Win32FileTable::FailAtClose(FileSlot& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
+  FailMetAhead(slot.metAhead, slot.dosPath, slot.path);
+}
+
+void Win32FileTable::CloseFile(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.writing) {
     Flush(slot);

@@ -27,8 +27,23 @@ class Win32FileTable {
   // As OpenMessageFile opens it; a file the read-ahead has opened is taken over with the bytes
   // already read.
   File& Open(TextView dosPath);
+  // The entry `search` returned last, where its job has read and closed it: taken over with
+  // no system call, for its Close to tell what the job met. nullptr where that is not so; the
+  // caller opens it by its path.
+  File* TakeJobRan(const DirSearch& search);
   // An index file gets its attributes and takes its real name.
-  void Close(File& file);
+  void Close(File& file) {
+    FileSlot& slot = static_cast<FileSlot&>(file);
+    if (!slot.jobRan) {
+      CloseFile(file);
+      return;
+    }
+    // Read and closed by its job on a worker: only what the job met is left to tell.
+    slot.inUse = false;
+    if (MetAtClose(slot) != nullptr) {
+      FailAtClose(slot);
+    }
+  }
   // Deletes the file only while it is an empty plain file that no process has open: it is
   // opened unshared, checked and deleted on that one handle.
   bool DeleteEmptyFile(TextView dosPath);
@@ -52,6 +67,12 @@ class Win32FileTable {
   };
 
   OpenFile& TakeSlot(TextView label, TextView dosPath);
+  // Close of a file that is open here.
+  void CloseFile(File& file);
+  // Ends the run with what the job of the file read ahead met (MetAtClose).
+  [[noreturn]] void FailAtClose(FileSlot& slot);
+  // Ends the run with what was met ahead with the file at `dosPath`.
+  [[noreturn]] void FailMetAhead(const MetAhead& met, TextView dosPath, const WidePath& path);
   void Replace(OpenFile& slot);
   // The entry that stands at `path`, if any: its name's letter case and its attributes.
   bool FindExisting(const WidePath& path, WIN32_FIND_DATAW& existing);
@@ -60,6 +81,9 @@ class Win32FileTable {
   Win32DirectorySearches& searches_;
   Win32Console& console_;
   OpenFile files_[kMaxOpenFiles];
+  // A message file read and closed by its job on a worker, as the caller opens it: it holds no
+  // handle, and its path only where the job met a failure.
+  OpenFile jobFile_;
   WidePath deletePath_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "host/win32/system.h"
 
 namespace wrnidx {
@@ -14,5 +16,14 @@ HANDLE OpenMessageFile(const wchar_t* path);
 // Reads the next buffer of an open message file into `bytes` (room for kFileBufferSize): true
 // with `got`, 0 at its end, or false with `error`.
 bool ReadMessageFile(HANDLE handle, char* bytes, DWORD& got, DWORD& error);
+
+// A handle as the read-ahead keeps an open file (its LoadedFile), and back; the value of
+// INVALID_HANDLE_VALUE is the read-ahead's kNoFile.
+inline HANDLE HandleOfLoaded(std::intptr_t file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+inline std::intptr_t LoadedOfHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
 
 }  // namespace wrnidx

@@ -37,7 +37,7 @@ void Win32SlotLoader::Load(int index, ReadAheadSlot& slot) {
       slot.outcome = LoadOutcome::kGone;
       return;
     }
-    slot.error = static_cast<int>(error);
+    slot.met.Meet(MetAhead::Operation::kOpen, static_cast<int>(error));
     slot.outcome = LoadOutcome::kOpenFailed;
     return;
   }
@@ -50,8 +50,10 @@ void Win32SlotLoader::Load(int index, ReadAheadSlot& slot) {
     slot.outcome = LoadOutcome::kEmpty;
     return;
   }
-  slot.file = FileOf(handle);
-  slot.readError = static_cast<int>(error);
+  slot.file = LoadedOfHandle(handle);
+  if (!read) {
+    slot.met.Meet(MetAhead::Operation::kRead, static_cast<int>(error));
+  }
   slot.length = read ? got : 0;
   // A file gives a whole buffer unless it ends first; asking again would only tell its end.
   slot.atEnd = read && got < kFileBufferSize;
@@ -61,7 +63,7 @@ void Win32SlotLoader::Load(int index, ReadAheadSlot& slot) {
 bool Win32SlotLoader::Read(LoadedFile file, char* bytes, std::size_t& got, int& error) {
   DWORD read = 0;
   DWORD failure = 0;
-  if (!ReadMessageFile(HandleOf(file), bytes, read, failure)) {
+  if (!ReadMessageFile(HandleOfLoaded(file), bytes, read, failure)) {
     error = static_cast<int>(failure);
     return false;
   }
@@ -70,7 +72,7 @@ bool Win32SlotLoader::Read(LoadedFile file, char* bytes, std::size_t& got, int& 
 }
 
 int Win32SlotLoader::Close(LoadedFile file) {
-  return CloseHandle(HandleOf(file)) ? 0 : static_cast<int>(GetLastError());
+  return CloseHandle(HandleOfLoaded(file)) ? 0 : static_cast<int>(GetLastError());
 }
 
 }  // namespace wrnidx

@@ -34,10 +34,6 @@ class Win32SlotLoader {
   void StartingWorker() {}
   void StartedWorker() {}
 
-  // A handle kept as a LoadedFile; INVALID_HANDLE_VALUE is kNoFile.
-  static HANDLE HandleOf(LoadedFile file) { return reinterpret_cast<HANDLE>(file); }
-  static LoadedFile FileOf(HANDLE handle) { return reinterpret_cast<LoadedFile>(handle); }
-
  private:
   struct Entry {
     const WidePath* directory = nullptr;
