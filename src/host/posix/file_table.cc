@@ -281,29 +281,54 @@ bool FileTable::Refill(File& file) {
   return got > 0;
 }
 
-void FileTable::WriteOut(OpenFile& slot, const char* bytes, std::size_t count) {
-  // A short write is continued; one that writes nothing means the disk is full.
-  while (count > 0) {
-    ssize_t written = RetryOnInterrupt([&] { return calls_.Write(slot.fd, bytes, count); });
-    if (written < 0) {
-      console_.FailWithErrno(kLabelWrite, slot.dosPath, slot.hostPath, errno, false);
-    }
-    if (written == 0) {
-      console_.Fail(kLabelWrite, slot.dosPath, kDosDiskFull, slot.hostPath, ENOSPC);
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
+FileOperation FileTable::Operation(OpenFile& slot, FileOperation::Kind kind) {
+  FileOperation op;
+  op.kind = kind;
+  op.fd = slot.fd;
+  op.bytes = slot.bytes;
+  op.count = slot.end;
+  op.tempEntry = slot.tempEntry;
+  op.tempName = slot.tempName;
+  op.finalName = slot.finalName;
+  op.replaces = slot.replaces;
+  op.dosPath = slot.dosPath;
+  op.hostPath = slot.hostPath;  // an index file's; a file read ahead has it found on a failure
+  return op;
+}
+
+void FileTable::CarryOutNow(OpenFile& slot, const FileOperation& op) {
+  FileOperationFailure failure;
+  int replaced = -1;
+  if (!CarryOut(calls_, op, failure, &replaced)) {
+    console_.FailWithErrno(failure.label, slot.dosPath, HostPathOf(slot), failure.error, false);
+  }
+  // The index file it replaced is let go of off the indexing thread, where freeing its blocks
+  // may wait for the disk.
+  if (replaced >= 0) {
+    searches_.CloseLater(replaced);
   }
 }
 
-void FileTable::HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32_t offset) {
+void FileTable::HandToWriter(OpenFile& slot, FileOperation::Kind then, std::uint32_t offset) {
   // What the console shows comes before this file's bytes, whatever fails first.
   console_.HandOverToWriter();
   const int filled = slot.filling;
-  writer_.Queue(kind, &slot, slot.bytes, slot.end, offset,
-                kind == WriteBehind::Kind::kClose ? &slot.closing : &slot.written[filled],
-                slot.directory.device, slot.directory.inode);
-  if (kind == WriteBehind::Kind::kClose) {
+  const DirectoryIdentity& directory = slot.directory;
+  if (slot.end > 0) {
+    writer_.Queue(Operation(slot, FileOperation::Kind::kWrite), &slot.written[filled],
+                  directory.device, directory.inode);
+  }
+  if (then == FileOperation::Kind::kSeek) {
+    FileOperation seek = Operation(slot, FileOperation::Kind::kSeek);
+    seek.offset = offset;
+    writer_.Queue(seek, nullptr, directory.device, directory.inode);
+  } else if (then == FileOperation::Kind::kClose) {
+    writer_.Queue(Operation(slot, FileOperation::Kind::kClose), nullptr, directory.device,
+                  directory.inode);
+    writer_.Queue(Operation(slot, FileOperation::Kind::kPutInPlace), &slot.closing,
+                  directory.device, directory.inode);
+    slot.fd = -1;
+    slot.tempEntry = -1;
     return;
   }
   const int next = 1 - filled;
@@ -317,99 +342,44 @@ void FileTable::HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32
 void FileTable::Flush(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
-    HandToWriter(slot, WriteBehind::Kind::kWrite, 0);
+    HandToWriter(slot, FileOperation::Kind::kWrite, 0);
     return;
   }
-  WriteOut(slot, slot.bytes, slot.end);
+  CarryOutNow(slot, Operation(slot, FileOperation::Kind::kWrite));
   slot.end = 0;
-}
-
-void FileTable::SeekNow(OpenFile& slot, std::uint32_t offset) {
-  if (RetryOnInterrupt([&] { return calls_.Seek(slot.fd, static_cast<off_t>(offset)); }) < 0) {
-    console_.FailWithErrno(kLabelSeek, slot.dosPath, slot.hostPath, errno, false);
-  }
 }
 
 void FileTable::Seek(File& file, std::uint32_t offset) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
-    HandToWriter(slot, WriteBehind::Kind::kSeek, offset);
+    HandToWriter(slot, FileOperation::Kind::kSeek, offset);
     return;
   }
   if (slot.writing) {
     Flush(slot);
   }
-  SeekNow(slot, offset);
+  FileOperation seek = Operation(slot, FileOperation::Kind::kSeek);
+  seek.offset = offset;
+  CarryOutNow(slot, seek);
   slot.start = 0;
   slot.end = 0;
 }
 
-bool FileTable::ExchangeInto(OpenFile& slot, int directoryFd) {
-  // Renamed over, the old index file would have this one's data written out first by some file
-  // systems (ext4 does, so that a crash cannot leave it empty), at the cost of a disk write
-  // per directory that the run waits for. Exchanged with it, the new one takes its name at
-  // once as well, and the old one, now under the temporary name, is removed.
-  if (RetryOnInterrupt(
-          [&] { return calls_.Exchange(directoryFd, slot.tempName, slot.finalName); }) != 0) {
-    // A file system without exchange, or the old file gone: it is renamed into place.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOENT) {
-      return false;
-    }
-    console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
-  }
-  // Let go of off the indexing thread, where freeing its blocks may wait for the disk; the
-  // writer's thread is off it already.
-  int replaced = writer_.OnWriterThread() ? -1 : RetryOnInterrupt([&] {
-    return calls_.Open(directoryFd, slot.tempName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  });
-  if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, slot.tempName); }) != 0) {
-    // What took the index file's name is no plain file (a directory put there meanwhile), or
-    // cannot be removed: it gets its name back, as a rename over it would have failed.
-    int error = errno;
-    if (replaced >= 0) {
-      calls_.Close(replaced);
-    }
-    RetryOnInterrupt([&] { return calls_.Exchange(directoryFd, slot.tempName, slot.finalName); });
-    console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, error, false);
-  }
-  if (replaced >= 0) {
-    searches_.CloseLater(replaced);
-  }
-  return true;
-}
-
-void FileTable::Replace(OpenFile& slot) {
-  int directoryFd = TempFiles::DirectoryOf(slot.tempEntry);
-  if (!slot.replaces || !ExchangeInto(slot, directoryFd)) {
-    // Nothing stood there when it was made, so nothing is renamed over (a file put there since
-    // is).
-    if (RetryOnInterrupt(
-            [&] { return calls_.Rename(directoryFd, slot.tempName, slot.finalName); }) != 0) {
-      console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
-    }
-  }
-  TempFiles::Remove(slot.tempEntry);
-  slot.tempEntry = -1;
-}
-
 void FileTable::CloseNow(OpenFile& slot) {
-  const int fd = slot.fd;
+  const FileOperation close = Operation(slot, FileOperation::Kind::kClose);
   slot.fd = -1;
-  // After EINTR the descriptor is gone all the same on this system: never close it twice.
-  if (calls_.Close(fd) != 0 && errno != EINTR) {
-    int error = errno;
-    console_.FailWithErrno(kLabelClose, slot.dosPath, HostPathOf(slot), error, false);
-  }
+  CarryOutNow(slot, close);
   if (slot.writing) {
-    Replace(slot);
+    CarryOutNow(slot, Operation(slot, FileOperation::Kind::kPutInPlace));
+    slot.tempEntry = -1;
   }
 }
 
 void FileTable::Close(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
-    HandToWriter(slot, WriteBehind::Kind::kClose, 0);
-    // The slot is free for the caller; the writer gives it back for use once it is closed.
+    HandToWriter(slot, FileOperation::Kind::kClose, 0);
+    // The slot is free for the caller; the writer gives it back for use once it is in place.
     FreeSlot(slot);
     return;
   }
@@ -424,17 +394,6 @@ void FileTable::Close(File& file) {
   CloseNow(slot);
   if (readAhead) {
     searches_.ClosedReadAhead();
-  }
-}
-
-void FileTable::Carry(WriteBehind::Kind kind, void* file, const char* bytes, std::size_t count,
-                      std::uint32_t offset) {
-  OpenFile& slot = *static_cast<OpenFile*>(file);
-  WriteOut(slot, bytes, count);
-  if (kind == WriteBehind::Kind::kSeek) {
-    SeekNow(slot, offset);
-  } else if (kind == WriteBehind::Kind::kClose) {
-    CloseNow(slot);
   }
 }
 

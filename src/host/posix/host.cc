@@ -83,7 +83,7 @@ struct PosixParts {
     // too; without, everything is done on the one thread. The console and the searches have
     // the writer from their making and look to it only once it is on.
     if (room.workers > 0) {
-      writer.Begin(files);
+      writer.Begin();
     }
   }
   // Everything asked of the writer is done before the parts it works on go.
