@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -259,6 +260,87 @@ TEST(WriterOrder, MessageFoundNonEmptyWhenItsDeleteOpensItIsNeverMovedAside) {
             (std::vector<std::string>{"1.art", "FOLDER.BAG", "e.art"}));
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/e.art"), "Subject: late\r\n\r\nlate\r\n");
   EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), CountLine(2));
+}
+
+TEST(WriterOrder, OneThreadWorkersAloneAndWorkersWithTheWriterPrintAndWriteTheSameBytes) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  struct Planted {
+    const char* what;
+    std::function<void(const TempStore&)> plant;
+    Verb verb;  // with nth 0, no call fails
+    int nth;
+    int error;
+    const char* names;  // the calls counted, by the name they take
+  };
+  const Planted kPlanted[] = {
+      {"nothing", [](const TempStore&) {}, Verb::kOpen, 0, 0, ""},
+      {"a directory where a bag file goes",
+       [](const TempStore& store) {
+         std::remove(store.PathOf("B.FLD/FOLDER.BAG").c_str());
+         store.MakeDirectory("B.FLD/FOLDER.BAG");
+       },
+       Verb::kOpen, 0, 0, ""},
+      {"a read-only list file", [](const TempStore& store) { store.SetMode("LISTNEWS.DAT", 0444); },
+       Verb::kOpen, 0, 0, ""},
+      {"a bag file that cannot be put in place", [](const TempStore&) {}, Verb::kRename, 2, EIO,
+       ".FOLDER.BAG.wrnidx-"},
+      {"a full disk on the third write of an index file", [](const TempStore&) {}, Verb::kWrite, 3,
+       ENOSPC, ""},
+      {"a message that cannot be opened", [](const TempStore&) {}, Verb::kOpen, 1, EIO, "a2.art"},
+  };
+  for (const Planted& planted : kPlanted) {
+    SCOPED_TRACE(planted.what);
+    TempStore store;
+    for (int i = 1; i <= 3; ++i) {
+      store.WriteFile("A.FLD/a" + std::to_string(i) + ".art", Message("a" + std::to_string(i)));
+    }
+    store.WriteFile("A.FLD/e.art", "");
+    // A bag of more than one buffer.
+    for (int i = 1; i <= 150; ++i) {
+      store.WriteFile("B.FLD/" + std::to_string(i) + ".art", Message("b" + std::to_string(i)));
+    }
+    store.WriteFile("B.FLD/FOLDER.BAG", "old bag\r\n");
+    store.WriteFile("COMP.GRP/1.art", Message("news1"));
+    store.WriteFile("COMP.GRP/2.art", Message("news2"));
+    store.WriteFile("LISTFOLD.DAT", "old folder list\r\n");
+    store.WriteFile("LISTNEWS.DAT", "old newsgroup list\r\n");
+    planted.plant(store);
+    const Files before = store.Snapshot();
+
+    struct Outcome {
+      ToolRun run;
+      Files files;
+    };
+    std::vector<Outcome> outcomes;
+    for (HostThreads threads :
+         {HostThreads(0, false), HostThreads(4, false), HostThreads(4, true)}) {
+      for (const auto& [path, bytes] : store.Snapshot()) {
+        if (before.count(path) == 0) {
+          std::remove(store.PathOf(path).c_str());
+        }
+      }
+      for (const auto& [path, bytes] : before) {
+        store.WriteFile(path, bytes);
+      }
+      FaultySystemCalls calls(planted.verb, planted.nth, planted.error);
+      if (planted.names[0] != '\0') {
+        calls.CountOnlyNamesStartingWith(planted.names);
+      }
+      outcomes.push_back({RunProgramWith(store.root(), {"all"}, calls, threads), store.Snapshot()});
+    }
+    const bool fails = planted.nth != 0 || planted.what != std::string("nothing");
+    EXPECT_EQ(outcomes[0].run.exitStatus, fails ? 1 : 0) << Visible(outcomes[0].run.out);
+    ExpectNoTemporaryFile(outcomes[0].files);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+      SCOPED_TRACE(i == 1 ? "workers, no writer" : "workers and the writer");
+      EXPECT_EQ(outcomes[i].run.exitStatus, outcomes[0].run.exitStatus);
+      EXPECT_BYTES_EQ(outcomes[i].run.out, outcomes[0].run.out);
+      EXPECT_BYTES_EQ(outcomes[i].run.err, outcomes[0].run.err);
+      EXPECT_EQ(outcomes[i].files, outcomes[0].files);
+    }
+  }
 }
 
 }  // namespace

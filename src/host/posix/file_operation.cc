@@ -86,8 +86,7 @@ bool PutInPlace(SystemCalls& calls, const FileOperation& op, FileOperationFailur
   // Nothing stood there when it was made, so nothing is renamed over (a file put there since
   // is).
   if (exchanged == 0 &&
-      RetryOnInterrupt([&] { return calls.Rename(directoryFd, op.tempName, op.finalName); }) !=
-          0) {
+      RetryOnInterrupt([&] { return calls.Rename(directoryFd, op.tempName, op.finalName); }) != 0) {
     return Failed(failure, kLabelReplace, errno);
   }
   TempFiles::Remove(op.tempEntry);

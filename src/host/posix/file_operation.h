@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/bounded_text.h"
 #include "host/posix/system_calls.h"
+#include "text/bounded_text.h"
 
 namespace wrnidx {
 

@@ -69,7 +69,7 @@ ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers) {
 }
 
 struct PosixParts {
-  PosixParts(SystemCalls& systemCalls, int readAheadWorkers)
+  PosixParts(SystemCalls& systemCalls, int readAheadWorkers, bool writesBehind)
       : room(RoomForReadAhead(systemCalls, readAheadWorkers)),
         writer(systemCalls),
         console(systemCalls, &writer),
@@ -79,10 +79,10 @@ struct PosixParts {
         calls(systemCalls) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore(systemCalls, console, resolver.CurrentFd(), resolver.CurrentHostPath());
-    // With workers reading ahead the index files and the console are written behind the run
-    // too; without, everything is done on the one thread. The console and the searches have
-    // the writer from their making and look to it only once it is on.
-    if (room.workers > 0) {
+    // The writer has a switch of its own; where the descriptor limit leaves the read-ahead no
+    // room, it leaves none for what the writer holds behind the run either. The console and
+    // the searches have the writer from their making and look to it only once it is on.
+    if (writesBehind && (readAheadWorkers == 0 || room.workers > 0)) {
       writer.Begin();
     }
   }
@@ -167,9 +167,10 @@ bool PosixParts::CountLines(TextView dosPath, std::uint64_t& lines) {
 
 }  // namespace
 
-std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers) {
+std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers, bool writesBehind) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) ComposedHost<PosixParts>(calls, readAheadWorkers));
+  std::unique_ptr<Host> host(
+      new (std::nothrow) ComposedHost<PosixParts>(calls, readAheadWorkers, writesBehind));
   if (host == nullptr) {
     FailToStart(calls, ENOMEM);
   }

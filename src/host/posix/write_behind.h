@@ -60,8 +60,8 @@ class WriteBehind final : public ConsoleSink {
   bool Behind() const override { return on_; }
   void Put(const char* bytes, std::size_t count, bool show) override;
   void ShowAll() override;
-  void TellInOrder(TextView label, TextView dosPath, int dosCode, TextView verb,
-                   TextView hostPath, TextView reason) override;
+  void TellInOrder(TextView label, TextView dosPath, int dosCode, TextView verb, TextView hostPath,
+                   TextView reason) override;
 
  private:
   // Standard output as the writer writes it, in pieces as the console would, and the line it
