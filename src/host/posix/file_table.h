@@ -28,7 +28,7 @@ class FileTable final {
             PosixConsole& console, WriteBehind& writer);
 
   // An index file is written under a hidden temporary name beside it and renamed over it on
-  // Close, so it is replaced whole or not at all. It is never replaced through a symlink, onto
+  // Close, so it is replaced whole or not at all (index_file_create.cc). It is never replaced through a symlink, onto
   // a directory, device or FIFO, or when it is read-only: those fail with code 5.
   File& Create(TextView dosPath);
   // A file the read-ahead has opened is taken over with the bytes already read.
@@ -75,6 +75,7 @@ class FileTable final {
   static constexpr int kDeleteLink = -2;
 
   OpenFile& TakeSlot(TextView label, TextView dosPath);
+  static void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath);
   // The delete's steps. Each ends the run with kLabelDelete on a failure it cannot survive.
   // The file opened, or kDeleteGone or kDeleteLink.
   int OpenToDelete(TextView dosPath, const ResolvedPath& resolved);
