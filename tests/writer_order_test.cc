@@ -62,47 +62,59 @@ TEST(WriterOrder, FailedCloseOfAnIndexFileLeavesWhatStoodThereBefore) {
   store.WriteFile("NEW.FLD/1.art", Message("new"));
   store.WriteFile("LISTFOLD.DAT", "old folder list\r\n");
 
+  auto relativeOf = [](const IndexFile& file) {
+    return file.directory.empty() ? file.name : file.directory + "/" + file.name;
+  };
   for (int workers : {0, 4}) {
     std::map<std::string, int> failedThere;
-    for (int nth = 1;; ++nth) {
-      SCOPED_TRACE(std::to_string(workers) + " workers, close " + std::to_string(nth));
-      store.WriteFile("INBOX.FLD/FOLDER.BAG", "old bag\r\n");
-      store.WriteFile("LISTFOLD.DAT", "old folder list\r\n");
-      std::remove(store.PathOf("NEW.FLD/FOLDER.BAG").c_str());
-      std::remove(store.PathOf("LISTNEWS.DAT").c_str());
-      const Files before = store.Snapshot();
-      FaultySystemCalls calls(Verb::kClose, nth, EIO);
-
-      ToolRun run = RunProgramWith(store.root(), {"all"}, calls, workers);
-
-      if (run.exitStatus == 0) {
-        break;  // past the last close
-      }
-      ASSERT_EQ(run.exitStatus, 1) << Visible(run.out);
-      const Files after = store.Snapshot();
-      ExpectNoTemporaryFile(after);
-      const std::string line = LastLine(run.out);
+    auto everyOneFailed = [&] {
       for (const IndexFile& file : kIndexFiles) {
-        const std::string relative =
-            file.directory.empty() ? file.name : file.directory + "/" + file.name;
-        // The list files are named as the command line's store names them.
-        const std::string dosPath =
-            file.directory.empty() ? file.name : store.DosPath(file.directory) + "\\" + file.name;
-        if (line != "Cannot close file : " + dosPath + ". Dos Error Code 31\r\n") {
-          continue;
+        if (failedThere[relativeOf(file)] == 0) {
+          return false;
         }
-        SCOPED_TRACE(relative);
-        ++failedThere[relative];
-        EXPECT_EQ(after.count(relative), before.count(relative));
-        if (before.count(relative) != 0 && after.count(relative) != 0) {
-          EXPECT_BYTES_EQ(after.at(relative), before.at(relative));
+      }
+      return true;
+    };
+    // With workers the messages' closes come in an order of their own among the index files':
+    // the closes are gone through again until each index file's has been the one to fail.
+    for (int pass = 0; pass < 20 && !everyOneFailed(); ++pass) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(std::to_string(workers) + " workers, close " + std::to_string(nth));
+        store.WriteFile("INBOX.FLD/FOLDER.BAG", "old bag\r\n");
+        store.WriteFile("LISTFOLD.DAT", "old folder list\r\n");
+        std::remove(store.PathOf("NEW.FLD/FOLDER.BAG").c_str());
+        std::remove(store.PathOf("LISTNEWS.DAT").c_str());
+        const Files before = store.Snapshot();
+        FaultySystemCalls calls(Verb::kClose, nth, EIO);
+
+        ToolRun run = RunProgramWith(store.root(), {"all"}, calls, workers);
+
+        if (run.exitStatus == 0) {
+          break;  // past the last close
+        }
+        ASSERT_EQ(run.exitStatus, 1) << Visible(run.out);
+        const Files after = store.Snapshot();
+        ExpectNoTemporaryFile(after);
+        const std::string line = LastLine(run.out);
+        for (const IndexFile& file : kIndexFiles) {
+          const std::string relative = relativeOf(file);
+          // The list files are named as the command line's store names them.
+          const std::string dosPath =
+              file.directory.empty() ? file.name : store.DosPath(file.directory) + "\\" + file.name;
+          if (line != "Cannot close file : " + dosPath + ". Dos Error Code 31\r\n") {
+            continue;
+          }
+          SCOPED_TRACE(relative);
+          ++failedThere[relative];
+          EXPECT_EQ(after.count(relative), before.count(relative));
+          if (before.count(relative) != 0 && after.count(relative) != 0) {
+            EXPECT_BYTES_EQ(after.at(relative), before.at(relative));
+          }
         }
       }
     }
     for (const IndexFile& file : kIndexFiles) {
-      const std::string relative =
-          file.directory.empty() ? file.name : file.directory + "/" + file.name;
-      EXPECT_GT(failedThere[relative], 0) << relative << " never failed to close";
+      EXPECT_GT(failedThere[relativeOf(file)], 0) << relativeOf(file) << " never failed to close";
     }
   }
 }
