@@ -62,7 +62,7 @@ test-tsan: test-ready $(TSAN_BUILD)/build.ninja
 	cmake $(TSAN_BUILD) >/dev/null
 	cmake --build $(TSAN_BUILD) --target wrnidx wrnidx_e2e_tests wrnidx_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66 atexit_sleep_ms=0" \
-	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|SystemHostTest|HostDouble|FailureLine|FailedRun|InterruptedRun|DeleteEmptyFile|RacingWriter|LeftoverFile|FollowSymlink|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation|RunSummary)\.'
+	  ctest --output-on-failure -j$$(nproc) -R '^(ReadHeaderBlock|ReadAhead|SystemHostTest|HostDouble|FailureLine|FailedRun|InterruptedRun|DeleteEmptyFile|RacingWriter|LeftoverFile|FollowSymlink|Corpus|ReindexDirectory|RecordFormat|ScanStore|CommandLine|WriteRecord|FailFileOperation|RunSummary|WriterOrder)\.'
 
 fuzz: $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD)

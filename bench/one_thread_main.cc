@@ -1,5 +1,7 @@
 // The tool with its read-ahead workers off: every message file is opened and read on the
-// indexing thread. For measuring what the workers buy; not installed.
+// indexing thread. For measuring what the workers buy; not installed. Built again as the tool
+// with its workers and no writer behind the run (WRNIDX_WORKERS_WITHOUT_WRITER), for the check
+// that every way of running prints and writes the same bytes.
 
 #include <memory>
 
@@ -16,7 +18,12 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   std::unique_ptr<wrnidx::Host> host = wrnidx::MakeWin32Host(0);
 #else
-  std::unique_ptr<wrnidx::Host> host = wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), 0);
+#ifdef WRNIDX_WORKERS_WITHOUT_WRITER
+  std::unique_ptr<wrnidx::Host> host =
+      wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), wrnidx::kReadAheadWorkers, false);
+#else
+  std::unique_ptr<wrnidx::Host> host = wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), 0, false);
+#endif
 #endif
   return wrnidx::RunProgram(*host, argc - 1, argv + 1);
 }

@@ -1197,6 +1197,12 @@ std::vector<Table> MeasureStore(long requested, const Source& source, const Tool
   if (tools.oneThread) {
     RunIn(store, programs[2].command, printed.c_str());
     sameOutput = DigestOutput(store, printed) == toolDigest ? "the same" : "DIFFERENT";
+    // And the build with workers and no writer behind the run, where there is one.
+    fs::path noWriter = fs::path(binaryDirectory) / "wrnidx_no_writer";
+    if (access(noWriter.c_str(), X_OK) == 0) {
+      RunIn(store, {noWriter.string(), "all"}, printed.c_str());
+      sameOutput += DigestOutput(store, printed) == toolDigest ? "" : " (no writer: DIFFERENT)";
+    }
   }
 
   int rounds = requested >= 1000000 ? kWarmRoundsHuge : kWarmRounds;
@@ -1371,8 +1377,8 @@ std::vector<Table> MeasureStore(long requested, const Source& source, const Tool
                         " bytes and bag lines of " + std::to_string(bagLine) +
                         " bytes, the tool's mean lengths in this store.");
   if (tools.oneThread) {
-    table.notes.push_back("The one-thread build printed and wrote " + sameOutput +
-                          " bytes as wrnidx.");
+    table.notes.push_back("The one-thread build and the one with workers and no writer printed "
+                          "and wrote " + sameOutput + " bytes as wrnidx.");
   } else {
     fs::path oneThread = fs::path(binaryDirectory) / "wrnidx_one_thread";
     table.notes.push_back(

@@ -142,7 +142,7 @@ int FaultySystemCalls::CurrentDirectory(char* buffer, std::size_t size) {
 }
 
 ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,
-                       SystemCalls& calls, int readAheadWorkers,
+                       SystemCalls& calls, HostThreads threads,
                        const std::function<void()>& afterRun) {
   std::vector<const char*> argv;
   for (const std::string& word : words) {
@@ -150,7 +150,8 @@ ToolRun RunProgramWith(const std::string& directory, const std::vector<std::stri
   }
   return FinishTool(StartInChild(directory, ToolOutput::kCaptured, [&] {
     PrepareProcess();
-    std::unique_ptr<Host> host = MakePosixHost(calls, readAheadWorkers);
+    std::unique_ptr<Host> host =
+        MakePosixHost(calls, threads.readAheadWorkers, threads.writesBehind);
     int status = RunProgram(*host, static_cast<int>(argv.size()), argv.data());
     host.reset();  // writes out the console
     if (afterRun) {

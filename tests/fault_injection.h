@@ -97,12 +97,21 @@ class FaultySystemCalls final : public SystemCalls {
   std::atomic<bool> isFile_[kTrackedFds] = {};
 };
 
+// The threads of the host under test: its read-ahead workers, and the writer behind the run,
+// which is on wherever there are workers unless asked otherwise, as in the tool.
+struct HostThreads {
+  HostThreads(int workers = 0) : readAheadWorkers(workers), writesBehind(workers > 0) {}
+  HostThreads(int workers, bool writer) : readAheadWorkers(workers), writesBehind(writer) {}
+  int readAheadWorkers;
+  bool writesBehind;
+};
+
 // Runs the whole program in a child process in `directory`, with `words` as its command line,
 // on the POSIX host making its system calls through `calls`, as the program's entry would;
-// with no read-ahead workers unless asked, so the Nth call is the same call on every run.
-// `afterRun`, when given, runs in the child once the host is gone, before it exits.
+// with no read-ahead workers and no writer unless asked, so the Nth call is the same call on
+// every run. `afterRun`, when given, runs in the child once the host is gone, before it exits.
 ToolRun RunProgramWith(const std::string& directory, const std::vector<std::string>& words,
-                       SystemCalls& calls, int readAheadWorkers = 0,
+                       SystemCalls& calls, HostThreads threads = {},
                        const std::function<void()>& afterRun = {});
 
 // The real host's calls, for a test that swaps something in under a name while the tool runs:

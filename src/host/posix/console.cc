@@ -9,7 +9,6 @@
 #include "host/failure_message.h"
 #include "host/host.h"
 #include "host/posix/temp_files.h"
-#include "host/posix/write_behind.h"
 
 namespace wrnidx {
 
@@ -30,30 +29,22 @@ int ErrorOfDosCode(int dosCode) {
   }
 }
 
-PosixConsole::PosixConsole(SystemCalls& calls, WriteBehind* writer)
+PosixConsole::PosixConsole(SystemCalls& calls, ConsoleSink* sink)
     : BufferedConsole(calls.IsTerminal(STDOUT_FILENO) == 1, calls.IsTerminal(STDERR_FILENO) == 1),
       calls_(calls),
-      writer_(writer) {}
-
-bool PosixConsole::WritesItself() const {
-  return writer_ == nullptr || !writer_->IsOn();
-}
+      standardOutput_(calls),
+      sink_(sink != nullptr ? *sink : standardOutput_) {}
 
 void PosixConsole::WriteOut(const char* bytes, std::size_t count) {
-  if (WritesItself()) {
-    WriteAllTo(calls_, STDOUT_FILENO, bytes, count);
-    return;
-  }
-  writer_->QueueConsole(bytes, count, IsLive() && !handingOver_);
+  sink_.Put(bytes, count, IsLive() && !handingOver_);
 }
 
 void PosixConsole::ShowWhatWasPrinted() {
   // Standard error comes after what standard output was given before it, as a run that writes
   // as it goes shows it where both are one terminal.
-  if (!WritesItself()) {
+  if (sink_.Behind()) {
     HandOverToWriter();
-    writer_->QueueConsole(nullptr, 0, true);
-    writer_->Drain();
+    sink_.ShowAll();
   }
 }
 
@@ -74,14 +65,10 @@ void PosixConsole::Fail(TextView label, TextView dosPath, int dosCode, TextView 
 
 void PosixConsole::FailSaying(TextView label, TextView dosPath, int dosCode, TextView verb,
                               TextView hostPath, TextView reason) {
-  if (!WritesItself()) {
-    // The writer's own operation failed: it tells it at once, where it is. Any other failure
-    // comes after what the writer was asked to do before it.
-    if (writer_->OnWriterThread()) {
-      writer_->FailHere(label, dosPath, dosCode, verb, hostPath, reason);
-    }
+  if (sink_.Behind()) {
+    // After what the writer was asked to do before it; the writer ends the run.
     HandOverToWriter();
-    writer_->FailInOrder(label, dosPath, dosCode, verb, hostPath, reason);
+    sink_.TellInOrder(label, dosPath, dosCode, verb, hostPath, reason);
   }
   // Index files not finished keep what they held before this run.
   TempFiles::Abandon();

@@ -10,15 +10,13 @@
 namespace wrnidx {
 
 // Standard output of the POSIX host, and the one way a run ends on a failed file operation.
-class WriteBehind;
-
 class PosixConsole final : public BufferedConsole {
  public:
-  // Standard output, and the end of a failed run, go through `writer` (when given) whenever it
-  // is on: in its order, after everything asked of it before.
-  explicit PosixConsole(SystemCalls& calls = RealSystemCalls(), WriteBehind* writer = nullptr);
-  // Hands what the console holds to the writer, so that it comes before the file operation
-  // asked for next.
+  // Standard output goes to `sink` (standard output itself when none is given); where the sink
+  // writes behind the run, the end of a failed run comes after everything put before it.
+  explicit PosixConsole(SystemCalls& calls = RealSystemCalls(), ConsoleSink* sink = nullptr);
+  // Hands what the console holds to its sink, so that behind the run it comes before the file
+  // operation asked for next.
   void HandOverToWriter();
   // Removes the run's temporary files, writes out the console and prints "<label> :
   // <dosPath>. Dos Error Code <n>" and CR LF, on a line of its own; tells standard error the
@@ -46,13 +44,12 @@ class PosixConsole final : public BufferedConsole {
  private:
   void WriteOut(const char* bytes, std::size_t count) override;
   void WriteError(const char* bytes, std::size_t count) override;
-  // Standard output is written where it is asked for, not behind the run.
-  bool WritesItself() const;
   // Writes out all that was printed so far, before standard error is written.
   void ShowWhatWasPrinted();
 
   SystemCalls& calls_;
-  WriteBehind* const writer_;
+  StandardOutput standardOutput_;
+  ConsoleSink& sink_;
   bool handingOver_ = false;
 };
 

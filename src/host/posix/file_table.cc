@@ -7,39 +7,15 @@
 #include <cstring>
 
 #include "host/dos_error.h"
-#include "host/failure_message.h"
 #include "host/posix/open_entry.h"
 #include "host/posix/retry.h"
-#include "host/posix/temp_files.h"
-#include "host/temporary_name.h"
 
 namespace wrnidx {
 
-namespace {
-
-void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
+void FileTable::HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
   CopyText(hostPath, path.directory.hostPath);
   AppendHostName(hostPath, path.name, std::strlen(path.name));
 }
-
-// Why an index file is not put where something other than a plain file stands.
-TextView NotReplacedReason(mode_t mode) {
-  if (S_ISDIR(mode)) {
-    return kDirectoryNotReplaced;
-  }
-  if (S_ISLNK(mode)) {
-    return "a symbolic link stands there and is not replaced";
-  }
-  if (S_ISFIFO(mode)) {
-    return "a FIFO stands there and is not replaced";
-  }
-  if (S_ISSOCK(mode)) {
-    return "a socket stands there and is not replaced";
-  }
-  return "a device stands there and is not replaced";
-}
-
-}  // namespace
 
 FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
                      PosixConsole& console, WriteBehind& writer)
@@ -110,108 +86,6 @@ File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
   slot.readAhead = false;
   HostPathOfResolved(path, slot.hostPath);
   return slot;
-}
-
-File& FileTable::Create(TextView dosPath) {
-  OpenFile& slot = TakeSlot(kLabelCreate, dosPath);
-  ResolvedPath resolved;
-  resolver_.ResolvePath(dosPath, kLabelCreate, resolved);
-  // An index file of this directory still being replaced behind the run is so first: it may be
-  // this one again, under another path.
-  writer_.Settle(resolved.directory.identity.device, resolved.directory.identity.inode);
-  int directoryFd = resolved.directory.fd;
-  // The resolver has looked at the name already where it found it as spelled.
-  struct stat existing = resolved.info;
-  bool replaces = resolved.statted || RetryOnInterrupt([&] {
-                                        return calls_.StatAt(directoryFd, resolved.name, &existing,
-                                                             AT_SYMLINK_NOFOLLOW);
-                                      }) == 0;
-  if (!replaces && errno != ENOENT) {
-    FailAt(kLabelCreate, dosPath, resolved, errno);
-  }
-  if (replaces && !S_ISREG(existing.st_mode)) {
-    FailSaying(kLabelCreate, dosPath, resolved, NotReplacedReason(existing.st_mode));
-  }
-  // DOS does not open a read-only file for writing; neither is one replaced here.
-  if (replaces && (existing.st_mode & S_IWUSR) == 0) {
-    FailSaying(kLabelCreate, dosPath, resolved, kReadOnlyNotReplaced);
-  }
-  MakeTemporaryName(TextView(resolved.name, std::strlen(resolved.name)), processId_,
-                    TextRef{slot.tempName, sizeof slot.tempName});
-  std::memcpy(slot.finalName, resolved.name, sizeof slot.finalName);
-  int fd = -1;
-  bool made = false;
-  {
-    // Registered before it exists, so that no moment leaves it behind unknown.
-    const DirectoryIdentity& directory = resolved.directory.identity;
-    slot.tempEntry =
-        TempFiles::Add(calls_, directoryFd, directory.device, directory.inode, slot.tempName);
-    if (slot.tempEntry < 0) {
-      FailAt(kLabelCreate, dosPath, resolved, errno);
-    }
-    // Made afresh with the rights it is to have where it can be; a leftover of an earlier run
-    // of this process number is ours to overwrite, and keeps its own rights until set below.
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const mode_t mode = replaces ? existing.st_mode & 0777 : 0666;
-    fd = RetryOnInterrupt(
-        [&] { return calls_.Open(directoryFd, slot.tempName, kFlags | O_EXCL, mode); });
-    made = fd >= 0;
-    if (fd < 0 && errno == EEXIST) {
-      fd = RetryOnInterrupt(
-          [&] { return calls_.Open(directoryFd, slot.tempName, kFlags | O_TRUNC, mode); });
-    }
-    if (fd < 0) {
-      int error = errno;
-      TempFiles::Remove(slot.tempEntry);
-      slot.tempEntry = -1;
-      // A new name is refused for the directory's sake, not the file's: say which.
-      if (error == EACCES || error == EPERM) {
-        console_.FailSaying(kLabelCreate, dosPath, DosErrorCode(error, false),
-                            "write in the directory", resolved.directory.hostPath,
-                            ReasonOfErrno(error));
-      }
-      FailAt(kLabelCreate, dosPath, resolved, error);
-    }
-  }
-  // Opened for writing, without following a link and without waiting for a FIFO's reader,
-  // it is a plain file: a directory, link or FIFO in its place refuses such an open.
-  //
-  // It belongs to whoever the file it replaces belongs to, or, new, to its directory's owner:
-  // after a root run over a user's store the user's newsreader can still write its index
-  // files. Given away by its descriptor before it takes the name, and before its rights are
-  // set, which a change of owner may clear. Only root may give a file to another owner, and
-  // anyone a group of their own; where that is not allowed it stays the run's.
-  struct stat directoryInfo;
-  const struct stat* model = &existing;
-  if (!replaces && RetryOnInterrupt([&] {
-                     return calls_.StatAt(directoryFd, "", &directoryInfo, AT_EMPTY_PATH);
-                   }) == 0) {
-    model = &directoryInfo;
-  } else if (!replaces) {
-    model = nullptr;
-  }
-  if (model != nullptr && (model->st_uid != runOwner_ || model->st_gid != runGroup_)) {
-    const uid_t owner = runOwner_ == 0 ? model->st_uid : static_cast<uid_t>(-1);
-    if (calls_.ChangeOwner(fd, owner, model->st_gid) != 0 && runOwner_ == 0) {
-      BoundedText<kHostPathCapacity> hostPath;
-      HostPathOfResolved(resolved, hostPath);
-      BoundedText<256> why;
-      CopyText(why, replaces ? TextView(" the owner of the file it replaces: ")
-                             : TextView(" the owner of its directory: "));
-      AppendText(why, ReasonOfErrno(errno));
-      console_.Tell("cannot give", hostPath, why);
-    }
-  }
-  // The new index file keeps the rights of the one it replaces: made with them, and set again
-  // where the creation mask took some away, for the set-id and sticky bits, or over a leftover.
-  const mode_t rights = existing.st_mode & 07777;
-  if (replaces && (!made || (rights & (07000 | creationMask_)) != 0) &&
-      RetryOnInterrupt([&] { return calls_.ChangeMode(fd, rights); }) != 0) {
-    FailAt(kLabelCreate, dosPath, resolved, errno);
-  }
-  File& file = Attach(slot, fd, true, dosPath, resolved);
-  slot.replaces = replaces;
-  return file;
 }
 
 File& FileTable::Open(TextView dosPath) {
@@ -286,29 +160,54 @@ bool FileTable::Refill(File& file) {
   return got > 0;
 }
 
-void FileTable::WriteOut(OpenFile& slot, const char* bytes, std::size_t count) {
-  // A short write is continued; one that writes nothing means the disk is full.
-  while (count > 0) {
-    ssize_t written = RetryOnInterrupt([&] { return calls_.Write(slot.fd, bytes, count); });
-    if (written < 0) {
-      console_.FailWithErrno(kLabelWrite, slot.dosPath, slot.hostPath, errno, false);
-    }
-    if (written == 0) {
-      console_.Fail(kLabelWrite, slot.dosPath, kDosDiskFull, slot.hostPath, ENOSPC);
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
+FileOperation FileTable::Operation(OpenFile& slot, FileOperation::Kind kind) {
+  FileOperation op;
+  op.kind = kind;
+  op.fd = slot.fd;
+  op.bytes = slot.bytes;
+  op.count = slot.end;
+  op.tempEntry = slot.tempEntry;
+  op.tempName = slot.tempName;
+  op.finalName = slot.finalName;
+  op.replaces = slot.replaces;
+  op.dosPath = slot.dosPath;
+  op.hostPath = slot.hostPath;  // an index file's; a file read ahead has it found on a failure
+  return op;
+}
+
+void FileTable::CarryOutNow(OpenFile& slot, const FileOperation& op) {
+  FileOperationFailure failure;
+  int replaced = -1;
+  if (!CarryOut(calls_, op, failure, &replaced)) {
+    console_.FailWithErrno(failure.label, slot.dosPath, HostPathOf(slot), failure.error, false);
+  }
+  // The index file it replaced is let go of off the indexing thread, where freeing its blocks
+  // may wait for the disk.
+  if (replaced >= 0) {
+    searches_.CloseLater(replaced);
   }
 }
 
-void FileTable::HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32_t offset) {
+void FileTable::HandToWriter(OpenFile& slot, FileOperation::Kind then, std::uint32_t offset) {
   // What the console shows comes before this file's bytes, whatever fails first.
   console_.HandOverToWriter();
   const int filled = slot.filling;
-  writer_.Queue(kind, &slot, slot.bytes, slot.end, offset,
-                kind == WriteBehind::Kind::kClose ? &slot.closing : &slot.written[filled],
-                slot.directory.device, slot.directory.inode);
-  if (kind == WriteBehind::Kind::kClose) {
+  const DirectoryIdentity& directory = slot.directory;
+  if (slot.end > 0) {
+    writer_.Queue(Operation(slot, FileOperation::Kind::kWrite), &slot.written[filled],
+                  directory.device, directory.inode);
+  }
+  if (then == FileOperation::Kind::kSeek) {
+    FileOperation seek = Operation(slot, FileOperation::Kind::kSeek);
+    seek.offset = offset;
+    writer_.Queue(seek, nullptr, directory.device, directory.inode);
+  } else if (then == FileOperation::Kind::kClose) {
+    writer_.Queue(Operation(slot, FileOperation::Kind::kClose), nullptr, directory.device,
+                  directory.inode);
+    writer_.Queue(Operation(slot, FileOperation::Kind::kPutInPlace), &slot.closing,
+                  directory.device, directory.inode);
+    slot.fd = -1;
+    slot.tempEntry = -1;
     return;
   }
   const int next = 1 - filled;
@@ -322,91 +221,36 @@ void FileTable::HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32
 void FileTable::Flush(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
-    HandToWriter(slot, WriteBehind::Kind::kWrite, 0);
+    HandToWriter(slot, FileOperation::Kind::kWrite, 0);
     return;
   }
-  WriteOut(slot, slot.bytes, slot.end);
+  CarryOutNow(slot, Operation(slot, FileOperation::Kind::kWrite));
   slot.end = 0;
-}
-
-void FileTable::SeekNow(OpenFile& slot, std::uint32_t offset) {
-  if (RetryOnInterrupt([&] { return calls_.Seek(slot.fd, static_cast<off_t>(offset)); }) < 0) {
-    console_.FailWithErrno(kLabelSeek, slot.dosPath, slot.hostPath, errno, false);
-  }
 }
 
 void FileTable::Seek(File& file, std::uint32_t offset) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
-    HandToWriter(slot, WriteBehind::Kind::kSeek, offset);
+    HandToWriter(slot, FileOperation::Kind::kSeek, offset);
     return;
   }
   if (slot.writing) {
     Flush(slot);
   }
-  SeekNow(slot, offset);
+  FileOperation seek = Operation(slot, FileOperation::Kind::kSeek);
+  seek.offset = offset;
+  CarryOutNow(slot, seek);
   slot.start = 0;
   slot.end = 0;
 }
 
-bool FileTable::ExchangeInto(OpenFile& slot, int directoryFd) {
-  // Renamed over, the old index file would have this one's data written out first by some file
-  // systems (ext4 does, so that a crash cannot leave it empty), at the cost of a disk write
-  // per directory that the run waits for. Exchanged with it, the new one takes its name at
-  // once as well, and the old one, now under the temporary name, is removed.
-  if (RetryOnInterrupt(
-          [&] { return calls_.Exchange(directoryFd, slot.tempName, slot.finalName); }) != 0) {
-    // A file system without exchange, or the old file gone: it is renamed into place.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOENT) {
-      return false;
-    }
-    console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
-  }
-  // Let go of off the indexing thread, where freeing its blocks may wait for the disk; the
-  // writer's thread is off it already.
-  int replaced = writer_.OnWriterThread() ? -1 : RetryOnInterrupt([&] {
-    return calls_.Open(directoryFd, slot.tempName, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  });
-  if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, slot.tempName); }) != 0) {
-    // What took the index file's name is no plain file (a directory put there meanwhile), or
-    // cannot be removed: it gets its name back, as a rename over it would have failed.
-    int error = errno;
-    if (replaced >= 0) {
-      calls_.Close(replaced);
-    }
-    RetryOnInterrupt([&] { return calls_.Exchange(directoryFd, slot.tempName, slot.finalName); });
-    console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, error, false);
-  }
-  if (replaced >= 0) {
-    searches_.CloseLater(replaced);
-  }
-  return true;
-}
-
-void FileTable::Replace(OpenFile& slot) {
-  int directoryFd = TempFiles::DirectoryOf(slot.tempEntry);
-  if (!slot.replaces || !ExchangeInto(slot, directoryFd)) {
-    // Nothing stood there when it was made, so nothing is renamed over (a file put there since
-    // is).
-    if (RetryOnInterrupt(
-            [&] { return calls_.Rename(directoryFd, slot.tempName, slot.finalName); }) != 0) {
-      console_.FailWithErrno(kLabelReplace, slot.dosPath, slot.hostPath, errno, false);
-    }
-  }
-  TempFiles::Remove(slot.tempEntry);
-  slot.tempEntry = -1;
-}
-
 void FileTable::CloseNow(OpenFile& slot) {
-  const int fd = slot.fd;
+  const FileOperation close = Operation(slot, FileOperation::Kind::kClose);
   slot.fd = -1;
-  // After EINTR the descriptor is gone all the same on this system: never close it twice.
-  if (calls_.Close(fd) != 0 && errno != EINTR) {
-    int error = errno;
-    console_.FailWithErrno(kLabelClose, slot.dosPath, HostPathOf(slot), error, false);
-  }
+  CarryOutNow(slot, close);
   if (slot.writing) {
-    Replace(slot);
+    CarryOutNow(slot, Operation(slot, FileOperation::Kind::kPutInPlace));
+    slot.tempEntry = -1;
   }
 }
 
@@ -418,8 +262,8 @@ void FileTable::FailAtClose(FileSlot& file) {
 void FileTable::CloseFile(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (WritesBehind(slot)) {
-    HandToWriter(slot, WriteBehind::Kind::kClose, 0);
-    // The slot is free for the caller; the writer gives it back for use once it is closed.
+    HandToWriter(slot, FileOperation::Kind::kClose, 0);
+    // The slot is free for the caller; the writer gives it back for use once it is in place.
     FreeSlot(slot);
     return;
   }
@@ -434,17 +278,6 @@ void FileTable::CloseFile(File& file) {
   CloseNow(slot);
   if (readAhead) {
     searches_.ClosedReadAhead();
-  }
-}
-
-void FileTable::Carry(WriteBehind::Kind kind, void* file, const char* bytes, std::size_t count,
-                      std::uint32_t offset) {
-  OpenFile& slot = *static_cast<OpenFile*>(file);
-  WriteOut(slot, bytes, count);
-  if (kind == WriteBehind::Kind::kSeek) {
-    SeekNow(slot, offset);
-  } else if (kind == WriteBehind::Kind::kClose) {
-    CloseNow(slot);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/posix/console.h"
 #include "host/posix/directory_search.h"
+#include "host/posix/file_operation.h"
 #include "host/posix/path_resolver.h"
 #include "host/posix/system_calls.h"
 #include "host/posix/write_behind.h"
@@ -21,13 +22,13 @@ namespace wrnidx {
 // thread (WriteBehind) an index file's full buffers are written, and the file closed and
 // replaced, behind the run: it fills a second buffer of its own meanwhile, and a bag file
 // being closed behind the run keeps its slot until it is.
-class FileTable final : public WriteBehind::Files {
+class FileTable final {
  public:
   FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
             PosixConsole& console, WriteBehind& writer);
 
   // An index file is written under a hidden temporary name beside it and renamed over it on
-  // Close, so it is replaced whole or not at all. It is never replaced through a symlink, onto
+  // Close, so it is replaced whole or not at all (index_file_create.cc). It is never replaced through a symlink, onto
   // a directory, device or FIFO, or when it is read-only: those fail with code 5.
   File& Create(TextView dosPath);
   // A file the read-ahead has opened is taken over with the bytes already read.
@@ -61,10 +62,6 @@ class FileTable final : public WriteBehind::Files {
   // under its name and stays open, for Open to take; one gone already is passed over (true).
   bool DeleteEmptyFile(TextView dosPath);
 
-  // The writer's part of Flush, Seek and Close of an index file, on the writer's thread.
-  void Carry(WriteBehind::Kind kind, void* file, const char* bytes, std::size_t count,
-             std::uint32_t offset) override;
-
  private:
   struct OpenFile : FileSlot {
     int fd = -1;
@@ -97,6 +94,7 @@ class FileTable final : public WriteBehind::Files {
   void CloseFile(File& file);
   // Ends the run with what the job of the file read ahead met (MetAtClose).
   [[noreturn]] void FailAtClose(FileSlot& slot);
+  static void HostPathOfResolved(const ResolvedPath& path, TextRef hostPath);
   // The delete's steps. Each ends the run with kLabelDelete on a failure it cannot survive.
   // The file opened, or kDeleteGone or kDeleteLink.
   int OpenToDelete(TextView dosPath, const ResolvedPath& resolved);
@@ -127,16 +125,14 @@ class FileTable final : public WriteBehind::Files {
   // Access denied, with standard error telling `reason` instead of the system's words.
   [[noreturn]] void FailSaying(TextView label, TextView dosPath, const ResolvedPath& path,
                                TextView reason);
-  void Replace(OpenFile& slot);
-  // Puts the index file in place by exchanging it with the one it replaces, which goes; false
-  // where that cannot be done (no exchange on this file system, nothing to exchange with).
-  bool ExchangeInto(OpenFile& slot, int directoryFd);
-  // Writes the bytes out now, ending the run if that fails.
-  void WriteOut(OpenFile& slot, const char* bytes, std::size_t count);
-  void SeekNow(OpenFile& slot, std::uint32_t offset);
+  // The operation `kind` on the slot's file, as it stands.
+  FileOperation Operation(OpenFile& slot, FileOperation::Kind kind);
+  // Carries it out now, ending the run if that fails.
+  void CarryOutNow(OpenFile& slot, const FileOperation& op);
   void CloseNow(OpenFile& slot);
-  // Hands the filled buffer to the writer with `kind`, and goes on in the other one.
-  void HandToWriter(OpenFile& slot, WriteBehind::Kind kind, std::uint32_t offset);
+  // Hands the filled buffer to the writer, then the operation `then` (a seek or the close and
+  // putting in place), and goes on in the other buffer.
+  void HandToWriter(OpenFile& slot, FileOperation::Kind then, std::uint32_t offset);
   bool WritesBehind(const OpenFile& slot) const { return slot.writing && writer_.IsOn(); }
   // Ends the run with what was met ahead with the file at `dosPath`.
   [[noreturn]] void FailMetAhead(const MetAhead& met, TextView dosPath, TextView hostPath);

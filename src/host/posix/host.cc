@@ -74,7 +74,7 @@ ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers) {
 // exception: with memory that tight there may be none left to throw one.
 class PosixHost final : public Host {
  public:
-  PosixHost(SystemCalls& systemCalls, int readAheadWorkers)
+  PosixHost(SystemCalls& systemCalls, int readAheadWorkers, bool writesBehind)
       : room_(RoomForReadAhead(systemCalls, readAheadWorkers)),
         writer_(systemCalls),
         console_(systemCalls, &writer_),
@@ -84,11 +84,11 @@ class PosixHost final : public Host {
         calls_(systemCalls) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore(systemCalls, console_, resolver_.CurrentFd(), resolver_.CurrentHostPath());
-    // With workers reading ahead the index files and the console are written behind the run
-    // too; without, everything is done on the one thread. The console and the searches have
-    // the writer from their making and look to it only once it is on.
-    if (room_.workers > 0) {
-      writer_.Begin(files_);
+    // The writer has a switch of its own; where the descriptor limit leaves the read-ahead no
+    // room, it leaves none for what the writer holds behind the run either. The console and
+    // the searches have the writer from their making and look to it only once it is on.
+    if (writesBehind && (readAheadWorkers == 0 || room_.workers > 0)) {
+      writer_.Begin();
     }
   }
   // Everything asked of the writer is done before the parts it works on go.
@@ -210,9 +210,9 @@ bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
 
 }  // namespace
 
-std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers) {
+std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers, bool writesBehind) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) PosixHost(calls, readAheadWorkers));
+  std::unique_ptr<Host> host(new (std::nothrow) PosixHost(calls, readAheadWorkers, writesBehind));
   if (host == nullptr) {
     FailToStart(calls, ENOMEM);
   }

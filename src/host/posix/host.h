@@ -12,8 +12,12 @@ namespace wrnidx {
 inline constexpr int kReadAheadWorkers = 16;
 
 // The host on a POSIX system, making its system calls through `calls`; with no read-ahead
-// workers every file is read on the calling thread.
+// workers every file is read on the calling thread. With `writesBehind` the index files and the
+// console are written behind the run on a thread of their own (WriteBehind); without, where
+// they are asked for. Either way, and with or without workers, the run prints and writes the
+// same bytes.
 std::unique_ptr<Host> MakePosixHost(SystemCalls& calls = RealSystemCalls(),
-                                    int readAheadWorkers = kReadAheadWorkers);
+                                    int readAheadWorkers = kReadAheadWorkers,
+                                    bool writesBehind = true);
 
 }  // namespace wrnidx

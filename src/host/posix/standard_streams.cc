@@ -1,5 +1,7 @@
 #include "host/posix/standard_streams.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "host/posix/retry.h"
@@ -20,6 +22,10 @@ void WriteAllTo(SystemCalls& calls, int fd, const char* bytes, std::size_t count
     bytes += written;
     count -= static_cast<std::size_t>(written);
   }
+}
+
+void StandardOutput::Put(const char* bytes, std::size_t count, bool) {
+  WriteAllTo(calls_, STDOUT_FILENO, bytes, count);
 }
 
 }  // namespace wrnidx

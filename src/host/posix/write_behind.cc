@@ -6,8 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/dos_error.h"
 #include "host/failure_message.h"
-#include "host/posix/retry.h"
 #include "host/posix/temp_files.h"
 
 namespace wrnidx {
@@ -26,12 +26,11 @@ WriteBehind::~WriteBehind() {
   if (!on_) {
     return;
   }
-  Push({OpKind::kStop, Kind::kWrite, nullptr, nullptr, 0, 0, nullptr, 0, false, 0, 0});
+  Push(Op{});
   thread_.join();
 }
 
-bool WriteBehind::Begin(Files& files) {
-  files_ = &files;
+bool WriteBehind::Begin() {
   // The writer takes none of the signals that end a run: the indexing thread's handler
   // removes the temporary files.
   sigset_t all;
@@ -48,61 +47,73 @@ bool WriteBehind::Begin(Files& files) {
   return on_;
 }
 
-void WriteBehind::WakeWriter() {
-  if (writerSleeps_) {
-    changed_.notify_all();
+void WriteBehind::AwaitChange(MutexLock& lock) {
+  if (!failed_) {
+    changed_.Wait(lock);
   }
-}
-
-void WriteBehind::AwaitChange(std::unique_lock<std::mutex>& lock) {
   if (failed_) {
-    lock.unlock();
-    TellFailure();
-  }
-  someoneWaits_ = true;
-  WakeWriter();
-  changed_.wait(lock);
-  if (failed_) {
-    lock.unlock();
-    TellFailure();
+    // The writer has stopped for good: nothing it holds changes any more.
+    Tell(writerFailure_);
   }
 }
 
 void WriteBehind::Push(const Op& op) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (queued_ - finished_ == kOps || failed_) {
     AwaitChange(lock);
   }
   ops_[queued_ % kOps] = op;
   ++queued_;
-  WakeWriter();
+  changed_.NotifyAll();
 }
 
-void WriteBehind::Queue(Kind kind, void* file, const char* bytes, std::size_t count,
-                        std::uint32_t offset, std::atomic<bool>* done, dev_t device, ino_t inode) {
+void WriteBehind::Queue(const FileOperation& file, std::atomic<bool>* done, dev_t device,
+                        ino_t inode) {
   if (done != nullptr) {
     done->store(true, std::memory_order_relaxed);
   }
-  Push({OpKind::kFile, kind, file, bytes, count, offset, done, 0, false, device, inode});
+  Op op;
+  op.kind = OpKind::kFile;
+  op.file = file;
+  op.done = done;
+  op.device = device;
+  op.inode = inode;
+  Push(op);
 }
 
 void WriteBehind::Settle(dev_t device, ino_t inode) {
   if (!on_) {
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  // The last close of a file there among the ops not finished yet.
+  MutexLock lock(mutex_);
+  // The last putting in place of a file there among the ops not finished yet.
   std::uint64_t last = 0;
   for (std::uint64_t i = finished_; i < queued_; ++i) {
     const Op& op = ops_[i % kOps];
-    if (op.kind == OpKind::kFile && op.fileKind == Kind::kClose && op.device == device &&
-        op.inode == inode) {
+    if (op.kind == OpKind::kFile && op.file.kind == FileOperation::Kind::kPutInPlace &&
+        op.device == device && op.inode == inode) {
       last = i + 1;
     }
   }
   while (finished_ < last || failed_) {
     AwaitChange(lock);
   }
+}
+
+void WriteBehind::Put(const char* bytes, std::size_t count, bool show) {
+  if (!on_) {
+    WriteAllTo(calls_, STDOUT_FILENO, bytes, count);
+    return;
+  }
+  QueueConsole(bytes, count, show);
+}
+
+void WriteBehind::ShowAll() {
+  if (!on_) {
+    return;
+  }
+  QueueConsole(nullptr, 0, true);
+  Drain();
 }
 
 void WriteBehind::QueueConsole(const char* bytes, std::size_t count, bool show) {
@@ -114,7 +125,7 @@ void WriteBehind::QueueConsole(const char* bytes, std::size_t count, bool show) 
   }
   std::uint64_t start = 0;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     while (consoleEnd_ + count - consoleTaken_ > kConsoleBytes || failed_) {
       AwaitChange(lock);
     }
@@ -128,15 +139,19 @@ void WriteBehind::QueueConsole(const char* bytes, std::size_t count, bool show) 
     std::memcpy(consoleBytes_ + at, bytes + i, run);
     i += run;
   }
-  Push({OpKind::kConsole, Kind::kWrite, nullptr, nullptr, count, 0, nullptr,
-        static_cast<std::size_t>(start), show, 0, 0});
+  Op op;
+  op.kind = OpKind::kConsole;
+  op.consoleStart = start;
+  op.consoleCount = count;
+  op.show = show;
+  Push(op);
 }
 
 void WriteBehind::AwaitClear(const std::atomic<bool>& flag) {
   if (!flag.load(std::memory_order_acquire)) {
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (flag.load(std::memory_order_acquire) || failed_) {
     AwaitChange(lock);
   }
@@ -146,39 +161,21 @@ void WriteBehind::Drain() {
   if (!on_) {
     return;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   while (finished_ != queued_ || failed_) {
     AwaitChange(lock);
   }
 }
 
-void WriteBehind::FailInOrder(TextView label, TextView dosPath, int dosCode, TextView verb,
+void WriteBehind::TellInOrder(TextView label, TextView dosPath, int dosCode, TextView verb,
                               TextView hostPath, TextView reason) {
+  if (!on_) {
+    return;
+  }
   // Everything asked before it is done first; a failure the writer meets there comes first.
   Drain();
   handedFailure_.Set(label, dosPath, dosCode, verb, hostPath, reason);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure_ = &handedFailure_;
-  }
-  TellFailure();
-}
-
-void WriteBehind::FailHere(TextView label, TextView dosPath, int dosCode, TextView verb,
-                           TextView hostPath, TextView reason) {
-  writerFailure_.Set(label, dosPath, dosCode, verb, hostPath, reason);
-  StopAt(writerFailure_);
-}
-
-void WriteBehind::StopAt(const Failure& failure) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  failure_ = &failure;
-  failed_ = true;
-  changed_.notify_all();
-  // The indexing thread ends the process.
-  for (;;) {
-    changed_.wait(lock);
-  }
+  Tell(handedFailure_);
 }
 
 void WriteBehind::Failure::Set(TextView newLabel, TextView newDosPath, int newDosCode,
@@ -191,34 +188,35 @@ void WriteBehind::Failure::Set(TextView newLabel, TextView newDosPath, int newDo
   CopyText(reason, newReason);
 }
 
-void WriteBehind::TellFailure() {
-  const Failure* failure = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    failure = failure_;
-  }
+void WriteBehind::Tell(const Failure& failure) {
   // Index files not finished keep what they held before this run.
   TempFiles::Abandon();
-  output_.PrintFailureLine(failure->label, failure->dosPath, failure->dosCode);
+  output_.PrintFailureLine(failure.label, failure.dosPath, failure.dosCode);
   // Standard output may go to a file; the user still sees what failed.
   BoundedText<kCurrentPathCapacity + kHostPathCapacity + 256> message;
-  WriteFailureMessage(message, failure->label, failure->hostPath, failure->reason, failure->verb);
+  WriteFailureMessage(message, failure.label, failure.hostPath, failure.reason, failure.verb);
   WriteAllTo(calls_, STDERR_FILENO, message.bytes, Length(message));
   ::_exit(1);
 }
 
-void WriteBehind::Carry(const Op& op) {
+bool WriteBehind::Carry(const Op& op) {
   switch (op.kind) {
-    case OpKind::kFile:
-      files_->Carry(op.fileKind, op.file, op.bytes, op.count, op.offset);
+    case OpKind::kFile: {
+      FileOperationFailure failure;
+      if (!CarryOut(calls_, op.file, failure)) {
+        writerFailure_.Set(failure.label, op.file.dosPath, DosErrorCode(failure.error, false), "",
+                           op.file.hostPath, ReasonOfErrno(failure.error));
+        return false;
+      }
       break;
-    case OpKind::kConsole: {
+    }
+    case OpKind::kConsole:
       // The indexing thread writes the ring only where these bytes have been taken, which
       // they are once this op is finished: they are printed from where they lie.
-      for (std::size_t done = 0; done < op.count;) {
+      for (std::size_t done = 0; done < op.consoleCount;) {
         const std::size_t at = (op.consoleStart + done) % kConsoleBytes;
-        const std::size_t run =
-            op.count - done < kConsoleBytes - at ? op.count - done : kConsoleBytes - at;
+        const std::size_t left = op.consoleCount - done;
+        const std::size_t run = left < kConsoleBytes - at ? left : kConsoleBytes - at;
         output_.Print(TextView(consoleBytes_ + at, run));
         done += run;
       }
@@ -226,40 +224,43 @@ void WriteBehind::Carry(const Op& op) {
         output_.Flush();
       }
       break;
-    }
     case OpKind::kStop:
       output_.Flush();
       break;
   }
+  return true;
 }
 
 void WriteBehind::Run() {
   for (;;) {
     Op op;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       while (taken_ == queued_) {
-        writerSleeps_ = true;
-        changed_.wait(lock);
-        writerSleeps_ = false;
+        changed_.Wait(lock);
       }
       op = ops_[taken_ % kOps];
       ++taken_;
     }
-    Carry(op);
+    const bool carried = Carry(op);
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
+      if (!carried) {
+        // Stopped here for good: the indexing thread tells it and ends the process.
+        failed_ = true;
+        changed_.NotifyAll();
+        for (;;) {
+          changed_.Wait(lock);
+        }
+      }
       ++finished_;
       if (op.kind == OpKind::kConsole) {
-        consoleTaken_ = op.consoleStart + op.count;
+        consoleTaken_ = op.consoleStart + op.consoleCount;
       }
       if (op.done != nullptr) {
         op.done->store(false, std::memory_order_release);
       }
-      if (someoneWaits_) {
-        someoneWaits_ = false;
-        changed_.notify_all();
-      }
+      changed_.NotifyAll();
     }
     if (op.kind == OpKind::kStop) {
       return;
