@@ -41,9 +41,10 @@ TextView NotReplacedReason(mode_t mode) {
 
 }  // namespace
 
-FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
-                     PosixConsole& console, WriteBehind& writer)
+FileTable::FileTable(SystemCalls& calls, SharedDirectories& directories, PathResolver& resolver,
+                     DirectorySearches& searches, PosixConsole& console, WriteBehind& writer)
     : calls_(calls),
+      directories_(directories),
       resolver_(resolver),
       searches_(searches),
       console_(console),
@@ -139,8 +140,8 @@ File& FileTable::Create(TextView dosPath) {
   {
     // Registered before it exists, so that no moment leaves it behind unknown.
     const DirectoryIdentity& directory = resolved.directory.identity;
-    slot.tempEntry =
-        TempFiles::Add(calls_, directoryFd, directory.device, directory.inode, slot.tempName);
+    slot.tempEntry = TempFiles::Add(calls_, directories_, directoryFd, directory.device,
+                                    directory.inode, slot.tempName);
     if (slot.tempEntry < 0) {
       FailAt(kLabelCreate, dosPath, resolved, errno);
     }

@@ -23,8 +23,9 @@ namespace wrnidx {
 // being closed behind the run keeps its slot until it is.
 class FileTable final : public WriteBehind::Files {
  public:
-  FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
-            PosixConsole& console, WriteBehind& writer);
+  // The temporary files hold their directories in `directories`.
+  FileTable(SystemCalls& calls, SharedDirectories& directories, PathResolver& resolver,
+            DirectorySearches& searches, PosixConsole& console, WriteBehind& writer);
 
   // An index file is written under a hidden temporary name beside it and renamed over it on
   // Close, so it is replaced whole or not at all. It is never replaced through a symlink, onto
@@ -123,6 +124,7 @@ class FileTable final : public WriteBehind::Files {
   TextView HostPathOf(OpenFile& slot);
 
   SystemCalls& calls_;
+  SharedDirectories& directories_;
   PathResolver& resolver_;
   DirectorySearches& searches_;
   PosixConsole& console_;
