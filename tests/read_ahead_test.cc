@@ -465,5 +465,89 @@ TEST(ReadAhead, ClosesEveryDescriptorItOpensOnce) {
   }
 }
 
+// Counts, for each directory of a store, the opens of it by its name and the copies made of a
+// descriptor opened so; ReportOpens tells them on standard error, from the child that runs the
+// tool.
+class DirectoryOpens final : public SystemCalls {
+ public:
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
+    const std::string_view named(name);
+    const bool counted = (flags & O_DIRECTORY) != 0 && (flags & O_PATH) == 0 &&
+                         (named.ends_with(".FLD") || named.ends_with(".GRP"));
+    const int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+    if (counted) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++opened_[std::string(named)];
+      if (fd >= 0) {
+        open_[fd] = named;
+      }
+    }
+    return fd;
+  }
+  int Duplicate(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (open_.count(fd)) {
+        ++copied_[open_[fd]];
+      }
+    }
+    return SystemCalls::Duplicate(fd);
+  }
+  int Close(int fd) override {
+    {
+      // Struck off before it is closed: once closed, another thread may be given it again.
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_.erase(fd);
+    }
+    return SystemCalls::Close(fd);
+  }
+  void ReportOpens() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, count] : opened_) {
+      dprintf(2, "%s opened %d\n", name.c_str(), count);
+    }
+    for (const auto& [name, count] : copied_) {
+      dprintf(2, "%s copied %d\n", name.c_str(), count);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> opened_;
+  std::map<std::string, int> copied_;
+  std::map<int, std::string> open_;
+};
+
+TEST(ReadAhead, OpensEachDirectoryOnceForItsListingAndItsIndexFile) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
+  }
+  // The directory listed ahead is open already when the run writes its bag file there, before
+  // its search: the bag file, its temporary file's entry and the search all work in it through
+  // that one descriptor, which the writer may be the last to let go of; none is copied.
+  TempStore store;
+  store.FillFolders(5, 20, PaddedMessage);
+  store.WriteFile("COMP.GRP/1.art", PaddedMessage("news"));
+  store.WriteFile("MISC.GRP/1.art", PaddedMessage("misc"));
+  store.WriteFile("2.FLD/FOLDER.BAG", "old bag\r\n");
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  for (int workers : {0, kReadAheadWorkers}) {
+    SCOPED_TRACE(workers);
+    DirectoryOpens counted;
+    ToolRun run =
+        RunProgramWith(store.root(), {"all"}, counted, workers, [&] { counted.ReportOpens(); });
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err,
+              "0.FLD opened 1\n"
+              "1.FLD opened 1\n"
+              "2.FLD opened 1\n"
+              "3.FLD opened 1\n"
+              "4.FLD opened 1\n"
+              "COMP.GRP opened 1\n"
+              "MISC.GRP opened 1\n");
+  }
+}
+
 }  // namespace
 }  // namespace wrnidx

@@ -34,7 +34,8 @@ void DirectorySearches::DropExpected() {
   if (slot.started) {
     // Only its names are queued: the search before it has returned all of its own.
     readAhead_.Finish();
-    calls_.Close(slot.fd);
+    directories_.Withdraw(slot.fd);
+    directories_.Release(slot.fd);
     slot.fd = -1;
   }
   if (listingSearch_ == index) {
@@ -130,7 +131,8 @@ void DirectorySearches::ExpectPlanned() {
 
 bool DirectorySearches::StartExpected(int index) {
   Slot& slot = slots_[index];
-  // Opened as the resolver opens a directory, which may take this descriptor over.
+  // Opened as the resolver opens a directory, and offered to it: the bag file written there
+  // and the search that takes this one up then work in it through this one descriptor.
   int fd = OpenEntry(calls_, slot.parentFd, slot.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat self;
   if (fd >= 0 &&
@@ -145,6 +147,7 @@ bool DirectorySearches::StartExpected(int index) {
   }
   slot.fd = fd;
   slot.directory = {self.st_dev, self.st_ino};
+  directories_.Offer(fd, slot.parent, slot.name, slot.directory);
   slot.started = true;
   BeginListing(slot);
   slot.sawLeftover = false;

@@ -14,10 +14,12 @@
 
 namespace wrnidx {
 
-DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
-                                     PosixConsole& console, WriteBehind& writer,
-                                     int readAheadWorkers, std::size_t readAheadFiles)
+DirectorySearches::DirectorySearches(SystemCalls& calls, SharedDirectories& directories,
+                                     PathResolver& resolver, PosixConsole& console,
+                                     WriteBehind& writer, int readAheadWorkers,
+                                     std::size_t readAheadFiles)
     : calls_(calls),
+      directories_(directories),
       resolver_(resolver),
       console_(console),
       writer_(writer),
@@ -33,7 +35,8 @@ DirectorySearches::~DirectorySearches() {
   }
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) {
-      calls_.Close(slot.fd);
+      directories_.Withdraw(slot.fd);
+      directories_.Release(slot.fd);
     }
   }
 }
@@ -65,19 +68,15 @@ bool DirectorySearches::FindFirst(TextView pattern, std::uint8_t mask, DirSearch
   }
   std::size_t length = Length(pattern);
   PathSplit split = SplitDosPath(pattern);
-  // The directory listed ahead serves the resolver where it has not reached it yet.
-  ListedDirectory listed;
-  if (expected >= 0) {
-    const Slot& slot = slots_[expected];
-    listed = {slot.parent, slot.name, slot.fd, slot.directory};
-  }
-  ResolvedDirectory directory = resolver_.ResolveDirectory(
-      pattern, split.directoryLength, kLabelSearch, expected >= 0 ? &listed : nullptr);
+  // The resolver has the directory listed ahead from the table, where it has not reached it yet.
+  ResolvedDirectory directory =
+      resolver_.ResolveDirectory(pattern, split.directoryLength, kLabelSearch);
   writer_.Settle(directory.identity.device, directory.identity.inode);
   if (expected >= 0) {
     // The directory the pattern names now is the one listed ahead: its names are queued.
     if (slots_[expected].directory == directory.identity) {
       slots_[expected].expected = false;
+      directories_.Withdraw(slots_[expected].fd);
       if (slots_[expected].sawLeftover) {
         TidyAgain(slots_[expected]);
       }
@@ -136,7 +135,7 @@ void DirectorySearches::EndSearch(Slot& slot, DirSearch& search) {
     }
     readAheadSearch_ = -1;
   }
-  calls_.Close(slot.fd);
+  directories_.Release(slot.fd);
   slot.fd = -1;
   slot.planner = nullptr;
   slot.hasPlan = false;

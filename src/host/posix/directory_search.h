@@ -46,8 +46,8 @@ class DirectorySearches final {
   // The read-ahead holds no more than `readAheadFiles` descriptors at once (see ReadAhead).
   // The index files `writer` writes behind the run, once it is on: a search sees those of its
   // directory replaced.
-  DirectorySearches(SystemCalls& calls, PathResolver& resolver, PosixConsole& console,
-                    WriteBehind& writer, int readAheadWorkers,
+  DirectorySearches(SystemCalls& calls, SharedDirectories& directories, PathResolver& resolver,
+                    PosixConsole& console, WriteBehind& writer, int readAheadWorkers,
                     std::size_t readAheadFiles = ReadAhead<PosixSlotLoader>::kMostFilesHeld);
   ~DirectorySearches();
   DirectorySearches(const DirectorySearches&) = delete;
@@ -94,7 +94,9 @@ class DirectorySearches final {
   };
 
   struct Slot {
-    int fd = -1;  // the search's own descriptor of its directory, which it may share
+    // The search's own descriptor of its directory, let go of in `directories_`: one listed
+    // ahead is offered there until its FindFirst takes it up, for the resolver to find.
+    int fd = -1;
     DirectoryIdentity directory;
     std::uint8_t mask = 0;
     BoundedText<kEntryNameCapacity + 1> wildcard;
@@ -174,6 +176,7 @@ class DirectorySearches final {
   void TidyAgain(Slot& slot);
 
   SystemCalls& calls_;
+  SharedDirectories& directories_;
   PathResolver& resolver_;
   PosixConsole& console_;
   WriteBehind& writer_;

@@ -17,9 +17,10 @@ void FileTable::HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
   AppendHostName(hostPath, path.name, std::strlen(path.name));
 }
 
-FileTable::FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
-                     PosixConsole& console, WriteBehind& writer)
+FileTable::FileTable(SystemCalls& calls, SharedDirectories& directories, PathResolver& resolver,
+                     DirectorySearches& searches, PosixConsole& console, WriteBehind& writer)
     : calls_(calls),
+      directories_(directories),
       resolver_(resolver),
       searches_(searches),
       console_(console),

@@ -24,8 +24,9 @@ namespace wrnidx {
 // being closed behind the run keeps its slot until it is.
 class FileTable final {
  public:
-  FileTable(SystemCalls& calls, PathResolver& resolver, DirectorySearches& searches,
-            PosixConsole& console, WriteBehind& writer);
+  // The temporary files hold their directories in `directories`.
+  FileTable(SystemCalls& calls, SharedDirectories& directories, PathResolver& resolver,
+            DirectorySearches& searches, PosixConsole& console, WriteBehind& writer);
 
   // An index file is written under a hidden temporary name beside it and renamed over it on
   // Close, so it is replaced whole or not at all (index_file_create.cc). It is never replaced through a symlink, onto
@@ -140,6 +141,7 @@ class FileTable final {
   TextView HostPathOf(OpenFile& slot);
 
   SystemCalls& calls_;
+  SharedDirectories& directories_;
   PathResolver& resolver_;
   DirectorySearches& searches_;
   PosixConsole& console_;

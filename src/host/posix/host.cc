@@ -20,6 +20,7 @@
 #include "host/posix/file_table.h"
 #include "host/posix/path_resolver.h"
 #include "host/posix/retry.h"
+#include "host/posix/shared_directories.h"
 #include "host/posix/store_lock.h"
 #include "host/posix/temp_files.h"
 #include "host/posix/write_behind.h"
@@ -34,9 +35,10 @@ namespace {
 // Descriptors a run holds at most without read-ahead workers, beyond those open when it starts
 // (measured, and held to by the descriptor-limit test): the root and the store directory, the
 // store's listing and the copy its temporary list files keep, both list files, a directory's
-// listing and the one listed ahead, the directory of a bag file, the copy its temporary file
-// keeps and the bag file, a message, and the empty message a delete holds open.
-constexpr long kIndexingDescriptors = 13;
+// listing and the one listed ahead, the directory of a bag file and the bag file, a message,
+// and the empty message a delete holds open. A directory listed ahead is opened once for its
+// listing, its bag file and the temporary file's entry (SharedDirectories).
+constexpr long kIndexingDescriptors = 12;
 // With workers, besides: the bag and list files the writer closes and replaces behind the run
 // while the next ones are made, and the replaced file an exchange leaves to be closed later.
 constexpr long kBehindDescriptors = 4;
@@ -76,11 +78,13 @@ class PosixHost final : public Host {
  public:
   PosixHost(SystemCalls& systemCalls, int readAheadWorkers, bool writesBehind)
       : room_(RoomForReadAhead(systemCalls, readAheadWorkers)),
+        directories_(systemCalls),
         writer_(systemCalls),
         console_(systemCalls, &writer_),
-        resolver_(systemCalls, console_),
-        searches_(systemCalls, resolver_, console_, writer_, room_.workers, room_.files),
-        files_(systemCalls, resolver_, searches_, console_, writer_),
+        resolver_(systemCalls, directories_, console_),
+        searches_(systemCalls, directories_, resolver_, console_, writer_, room_.workers,
+                  room_.files),
+        files_(systemCalls, directories_, resolver_, searches_, console_, writer_),
         calls_(systemCalls) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore(systemCalls, console_, resolver_.CurrentFd(), resolver_.CurrentHostPath());
@@ -157,6 +161,8 @@ class PosixHost final : public Host {
 
  private:
   ReadAheadRoom room_;
+  // Below every part that works in a directory, and so the last to go.
+  SharedDirectories directories_;
   WriteBehind writer_;
   PosixConsole console_;
   PathResolver resolver_;

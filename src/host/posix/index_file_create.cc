@@ -68,8 +68,8 @@ File& FileTable::Create(TextView dosPath) {
   {
     // Registered before it exists, so that no moment leaves it behind unknown.
     const DirectoryIdentity& directory = resolved.directory.identity;
-    slot.tempEntry =
-        TempFiles::Add(calls_, directoryFd, directory.device, directory.inode, slot.tempName);
+    slot.tempEntry = TempFiles::Add(calls_, directories_, directoryFd, directory.device,
+                                    directory.inode, slot.tempName);
     if (slot.tempEntry < 0) {
       FailAt(kLabelCreate, dosPath, resolved, errno);
     }

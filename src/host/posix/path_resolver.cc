@@ -38,8 +38,9 @@ void AppendDosComponents(TextView dosPath, std::size_t at, TextRef hostPath) {
 
 }  // namespace
 
-PathResolver::PathResolver(SystemCalls& calls, PosixConsole& console)
-    : calls_(calls), console_(console) {
+PathResolver::PathResolver(SystemCalls& calls, SharedDirectories& directories,
+                           PosixConsole& console)
+    : calls_(calls), directories_(directories), console_(console) {
   rootFd_ = RetryOnInterrupt(
       [&] { return calls_.Open(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   rootError_ = rootFd_ < 0 ? errno : 0;
@@ -137,7 +138,8 @@ void PathResolver::HostPathOf(TextView dosPath, TextRef hostPath) const {
 
 void PathResolver::ForgetDirectory() {
   if (cachedValid_) {
-    calls_.Close(cached_.fd);
+    // A temporary file being written there, or the search listing it, may hold it still.
+    directories_.Release(cached_.fd);
     cachedValid_ = false;
   }
 }
@@ -232,7 +234,7 @@ DirectoryIdentity PathResolver::IdentityOf(int fd, TextView label, TextView dosP
 }
 
 ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t length,
-                                                 TextView label, const ListedDirectory* listed) {
+                                                 TextView label) {
   TextView directory(dosPath.data, length);
   if (cachedValid_ && SameText(directory, cachedDosPath_)) {
     return cached_;
@@ -285,13 +287,8 @@ ResolvedDirectory PathResolver::ResolveDirectory(TextView dosPath, std::size_t l
     const std::size_t nameLength = std::strlen(name);
     AppendHostName(hostPath, TextView(name, nameLength), nameLength);
     int next = -1;
-    shared = end == length && listed != nullptr && listed->parent == identity &&
-             std::strcmp(listed->name, name) == 0;
-    if (shared) {
-      next = RetryOnInterrupt([&] { return calls_.Duplicate(listed->fd); });
-      sharedIdentity = listed->identity;
-      shared = next >= 0;
-    }
+    // The last directory may be listed ahead by a search, which has it open already.
+    shared = end == length && directories_.Find(identity, name, next, sharedIdentity);
     if (!shared) {
       next = OpenEntry(calls_, fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }

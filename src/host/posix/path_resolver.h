@@ -7,6 +7,7 @@
 #include "host/dos_path.h"
 #include "host/entry_filter.h"
 #include "host/posix/console.h"
+#include "host/posix/shared_directories.h"
 #include "host/posix/system_calls.h"
 #include "text/bounded_text.h"
 
@@ -14,12 +15,6 @@ namespace wrnidx {
 
 // A host name and its terminator.
 inline constexpr std::size_t kHostNameCapacity = 256;
-
-struct DirectoryIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const DirectoryIdentity&) const = default;
-};
 
 // An open directory: the descriptor stays the resolver's, and so does its host path, which
 // holds until the next directory is resolved.
@@ -48,28 +43,20 @@ inline void AppendHostName(TextRef hostPath, TextView name, std::size_t nameLeng
   AppendText(hostPath, length, name, nameLength);
 }
 
-// A directory a search has open already, listed ahead: the entry `name` of the directory
-// `parent`, opened as the resolver opens a directory (OpenEntry), as `fd`, which stays the
-// search's.
-struct ListedDirectory {
-  DirectoryIdentity parent;
-  const char* name = "";
-  int fd = -1;
-  DirectoryIdentity identity;
-};
-
 // Maps DOS paths onto the host by components. A component names the entry that a running
 // search of that directory last returned for it (so Inbox.fld and INBOX.FLD stay apart), else
 // the entry of exactly that name, else the first whose name differs only in a..z case. The
 // directory of the last path is kept open, so the files of one directory are reached with one
-// openat each however large the directory is. A symlink among the directories is followed only
-// where its owner owns the directory it leads to (see OpenEntry). A component that cannot be
-// reached ends the run with `label` and the whole path.
+// openat each however large the directory is; a directory a search has listed ahead is taken
+// from `directories` instead of being opened again, and the one kept is let go of there, where
+// a temporary file being written in it may hold it still. A symlink among the directories is
+// followed only where its owner owns the directory it leads to (see OpenEntry). A component that
+// cannot be reached ends the run with `label` and the whole path.
 class PathResolver {
  public:
   static constexpr int kMaxSearches = kMaxDirectorySearches;
 
-  PathResolver(SystemCalls& calls, PosixConsole& console);
+  PathResolver(SystemCalls& calls, SharedDirectories& directories, PosixConsole& console);
   ~PathResolver();
   PathResolver(const PathResolver&) = delete;
   PathResolver& operator=(const PathResolver&) = delete;
@@ -79,10 +66,9 @@ class PathResolver {
   // The current directory as opened for the run (-1 where it could not be), and its host path.
   int CurrentFd() const { return currentFd_; }
   TextView CurrentHostPath() const { return currentHostPath_; }
-  // The first `length` characters of `dosPath` name a directory: it, opened. Where its last
-  // name is the entry `listed` is of, a copy of that descriptor serves instead of an open.
-  ResolvedDirectory ResolveDirectory(TextView dosPath, std::size_t length, TextView label,
-                                     const ListedDirectory* listed = nullptr);
+  // The first `length` characters of `dosPath` name a directory: it, opened. A part that
+  // keeps the descriptor for longer holds it in `directories` (Hold).
+  ResolvedDirectory ResolveDirectory(TextView dosPath, std::size_t length, TextView label);
   // The directory part of `dosPath`, opened, and its last name on the host.
   void ResolvePath(TextView dosPath, TextView label, ResolvedPath& resolved);
 
@@ -117,6 +103,7 @@ class PathResolver {
   void ForgetDirectory();
 
   SystemCalls& calls_;
+  SharedDirectories& directories_;
   PosixConsole& console_;
   int currentFd_ = -1;
   int rootFd_ = -1;

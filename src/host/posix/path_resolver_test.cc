@@ -1,5 +1,6 @@
 #include "host/posix/path_resolver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,8 @@ TEST(PathResolver, MapsEachComponentOntoTheHostName) {
       {"NEWS.GRP", "", "NEWS.GRP"},
   };
   PosixConsole console;
-  PathResolver resolver(RealSystemCalls(), console);
+  SharedDirectories directories(RealSystemCalls());
+  PathResolver resolver(RealSystemCalls(), directories, console);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
     std::string dosPath = dir.DosPath() + "\\" + c.path;
@@ -43,6 +45,39 @@ TEST(PathResolver, MapsEachComponentOntoTheHostName) {
     struct stat expected;
     ASSERT_EQ(stat(dir.PathOf(c.directory).c_str(), &expected), 0);
     EXPECT_EQ(resolved.directory.identity, (DirectoryIdentity{expected.st_dev, expected.st_ino}));
+  }
+}
+
+TEST(PathResolver, TakesTheDirectoryASearchOffersAndLetsGoOfItThere) {
+  ScopedTempDir dir("resolver");
+  dir.WriteFile("Inbox.fld/folder.bag", "");
+  dir.WriteFile("Other.fld/folder.bag", "");
+  struct stat parent;
+  struct stat inbox;
+  ASSERT_EQ(stat(dir.root().c_str(), &parent), 0);
+  ASSERT_EQ(stat(dir.PathOf("Inbox.fld").c_str(), &inbox), 0);
+  SharedDirectories directories(RealSystemCalls());
+  const int listed = open(dir.PathOf("Inbox.fld").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(listed, 0);
+  ASSERT_TRUE(directories.Offer(listed, {parent.st_dev, parent.st_ino}, "Inbox.fld",
+                                {inbox.st_dev, inbox.st_ino}));
+  {
+    PosixConsole console;
+    PathResolver resolver(RealSystemCalls(), directories, console);
+    ResolvedPath resolved;
+    // Reached under another spelling, it is the same entry: the descriptor offered, no other.
+    resolver.ResolvePath(ViewOf(dir.DosPath() + "\\INBOX.FLD\\FOLDER.BAG"), kLabelOpen, resolved);
+    EXPECT_EQ(resolved.directory.fd, listed);
+    EXPECT_EQ(resolved.directory.identity, (DirectoryIdentity{inbox.st_dev, inbox.st_ino}));
+    // Its owner lets go; the resolver holds it still.
+    directories.Withdraw(listed);
+    directories.Release(listed);
+    EXPECT_NE(fcntl(listed, F_GETFD), -1);
+    // Another directory: it is let go of, and the one not offered is opened.
+    resolver.ResolvePath(ViewOf(dir.DosPath() + "\\OTHER.FLD\\FOLDER.BAG"), kLabelOpen, resolved);
+    EXPECT_EQ(fcntl(listed, F_GETFD), -1);
+    EXPECT_GE(resolved.directory.fd, 0);
+    EXPECT_EQ(std::string(resolved.name), "folder.bag");
   }
 }
 
@@ -56,7 +91,8 @@ TEST(PathResolver, UnreachableDirectoryEndsTheRun) {
     EXPECT_EXIT(
         {
           PosixConsole console;
-          PathResolver resolver(RealSystemCalls(), console);
+          SharedDirectories directories(RealSystemCalls());
+          PathResolver resolver(RealSystemCalls(), directories, console);
           ResolvedPath resolved;
           resolver.ResolvePath(ViewOf(path), kLabelOpen, resolved);
         },
@@ -79,7 +115,8 @@ TEST(PathResolver, HostPathOfPartOfTheCurrentDirectorysPath) {
   } guard;
   ASSERT_EQ(chdir(dir.PathOf("Sub").c_str()), 0);
   PosixConsole console;
-  PathResolver resolver(RealSystemCalls(), console);
+  SharedDirectories directories(RealSystemCalls());
+  PathResolver resolver(RealSystemCalls(), directories, console);
   std::string current = dir.DosPath("Sub");
   std::size_t rootLength = dir.DosPath().size();
   struct Case {

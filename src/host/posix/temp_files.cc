@@ -16,7 +16,8 @@ namespace {
 
 struct Entry {
   SystemCalls* calls = nullptr;
-  // Held for a temporary file (Add); a message set aside borrows its caller's.
+  // Held in `directories` for a temporary file (Add); a message set aside borrows its caller's.
+  SharedDirectories* directories = nullptr;
   int directoryFd = -1;
   dev_t device = 0;
   ino_t inode = 0;
@@ -51,8 +52,8 @@ int FreeEntry(std::size_t length) {
 
 }  // namespace
 
-int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inode,
-                   const char* name) {
+int TempFiles::Add(SystemCalls& calls, SharedDirectories& directories, int directoryFd,
+                   dev_t device, ino_t inode, const char* name) {
   std::lock_guard<std::mutex> lock(changing);
   std::size_t length = std::strlen(name);
   int index = FreeEntry(length);
@@ -61,12 +62,16 @@ int TempFiles::Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inod
     return -1;
   }
   // The directory stays open for the entry until Remove, whoever else lets go of it.
-  const int own = RetryOnInterrupt([&] { return calls.Duplicate(directoryFd); });
-  if (own < 0) {
-    return -1;
+  int own = directoryFd;
+  if (!directories.Hold(directoryFd)) {
+    own = RetryOnInterrupt([&] { return calls.Duplicate(directoryFd); });
+    if (own < 0) {
+      return -1;
+    }
   }
   Entry& entry = entries[index];
   entry.calls = &calls;
+  entry.directories = &directories;
   entry.directoryFd = own;
   entry.device = device;
   entry.inode = inode;
@@ -107,7 +112,7 @@ void TempFiles::Remove(int index) {
   entries.Retire(index);
   Entry& entry = entries[index];
   if (entry.restore[0] == '\0') {
-    entry.calls->Close(entry.directoryFd);
+    entry.directories->Release(entry.directoryFd);
   }
   entry.directoryFd = -1;
 }

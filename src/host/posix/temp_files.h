@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/posix/shared_directories.h"
 #include "host/posix/system_calls.h"
 #include "text/bounded_text.h"
 
@@ -25,9 +26,11 @@ class TempFiles {
   static constexpr std::size_t kNameCapacity = 320;
 
   // Entry for the temporary file `name` in the directory `directoryFd`, whose identity is
-  // (`device`, `inode`); the entry holds a copy of the descriptor of its own until Remove; DirectoryOf gives it. -1 and errno when the table is full (EMFILE)
-  // or no descriptor can be had.
-  static int Add(SystemCalls& calls, int directoryFd, dev_t device, ino_t inode, const char* name);
+  // (`device`, `inode`); the entry holds the descriptor in `directories`, or a copy of its own
+  // where that is full, until Remove; DirectoryOf gives it. -1 and errno when the table is
+  // full (EMFILE) or no descriptor can be had.
+  static int Add(SystemCalls& calls, SharedDirectories& directories, int directoryFd, dev_t device,
+                 ino_t inode, const char* name);
   // Entry for a message file set aside as `hidden` in `directoryFd`, to go back to `name`.
   // The descriptor stays the caller's and must stay open until Remove. -1 when the table is
   // full.
