@@ -4,7 +4,7 @@
 
 #include "host/dos_path.h"
 #include "host/host.h"
-#include "host/read_ahead.h"
+#include "host/read_ahead_slot.h"
 
 namespace wrnidx {
 
