@@ -94,4 +94,19 @@ inline const MetAhead* MetAtClose(const FileSlot& slot) {
 // The file is closed: the slot is free and its bytes are no longer the caller's to use.
 void FreeSlot(FileSlot& slot);
 
+// Host::OpenFile of the entry `search` returned last, for a host whose file table takes over a
+// file its job read (TakeJobRan) and whose searches know the directory a search lists
+// (DirectoryOf): that file taken over, else the entry opened by its path, a cut path ending the
+// run as the opening of no such path would.
+template <typename Files, typename Searches>
+File& OpenSearchEntry(Host& host, Files& files, Searches& searches, const DirSearch& search) {
+  if (File* file = files.TakeJobRan(search)) {
+    return *file;
+  }
+  BoundedText<kPathCapacity> path;
+  JoinPathOrFail(host, path, searches.DirectoryOf(search), search.name, kLabelOpen,
+                 kDosPathNotFound);
+  return files.Open(path);
+}
+
 }  // namespace wrnidx

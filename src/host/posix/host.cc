@@ -111,13 +111,7 @@ class PosixHost final : public Host {
   File& CreateFile(TextView dosPath) override { return files_.Create(dosPath); }
   File& OpenFile(TextView dosPath) override { return files_.Open(dosPath); }
   File& OpenFile(const DirSearch& search) override {
-    if (File* file = files_.TakeJobRan(search)) {
-      return *file;
-    }
-    BoundedText<kPathCapacity> path;
-    JoinPathOrFail(*this, path, searches_.DirectoryOf(search), search.name, kLabelOpen,
-                   kDosPathNotFound);
-    return files_.Open(path);
+    return OpenSearchEntry(*this, files_, searches_, search);
   }
   bool Refill(File& file) override { return files_.Refill(file); }
   void Flush(File& file) override { files_.Flush(file); }
