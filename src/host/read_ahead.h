@@ -2,16 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cassert>
 #include <concepts>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "host/host.h"
+#include "host/thread_annotations.h"
 
 namespace wrnidx {
 
@@ -106,10 +106,20 @@ inline void RelaxWhileLooking() {
 // when the indexing thread reaches that file, so everything the run prints and writes is what
 // reading the files one by one would give. With no workers the indexing thread loads each slot
 // itself when it reaches it. The host's SlotLoader does the opening, reading and closing.
+//
+// One mutex and two conditions: workers wait for "names ready", the indexing thread for "slot
+// done" (or, in Finish, for every load under way). A slot passes between the threads only
+// through the mutex: the indexing thread fills it before it publishes its name, the worker that
+// claims the name owns it until it marks it done, and the indexing thread owns it again from
+// then until it queues another name in it.
 template <SlotLoader Loader>
 class ReadAhead {
  public:
   static constexpr std::size_t kSlots = kJobSlots;
+  // Names are published a batch at a time, so that the workers are woken once a batch, not
+  // once a name. Measured (10^5 messages in 300 directories, page cache, 15 cores): a name at
+  // a time, 4.1 times the floor's wall time, a wake-up and a sleep for nearly every message;
+  // in batches of 16, 1.2.
   static constexpr std::size_t kBatch = 16;
   static constexpr bool kTimesLoads = Loader::kTimesLoads;
   using Slot = ReadAheadSlot;
@@ -120,28 +130,27 @@ class ReadAhead {
   // thread, whose own files are the host's to count. The most it can ever hold needs no limit.
   static constexpr std::size_t kMostFilesHeld = 2 * kSlots + 1;
   ReadAhead(Loader& loader, int workers, std::size_t fileLimit = kMostFilesHeld);
-  ~ReadAhead();
+  ~ReadAhead() { Stop(); }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
+  // Everything below is called on the indexing thread only.
+
   // Room for one more name?
   bool HasRoom() const { return queued_ - taken_ < kSlots; }
-  // Worth queueing more. While a worker is awake it takes names as slots come free, and nobody
-  // needs waking; once every worker sleeps, names wait for a batch, so that they are woken once
-  // a batch.
-  bool WantsMore() const {
-    std::size_t free = kSlots - (queued_ - taken_);
-    return IsEmpty() || free >= kBatch ||
-           (free > 0 &&
-            sleeping_.load(std::memory_order_relaxed) < started_.load(std::memory_order_relaxed));
-  }
+  // Worth queueing more: the ring is empty, or a batch of slots is free.
+  bool WantsMore() const { return IsEmpty() || kSlots - (queued_ - taken_) >= kBatch; }
   bool IsEmpty() const { return queued_ == taken_; }
   // The tag the oldest queued name was queued with. REQUIRES: !IsEmpty().
-  std::uint64_t FrontTag() const { return slots_[taken_ % kSlots].tag; }
+  std::uint64_t FrontTag() const {
+    assert(!IsEmpty());
+    return slots_[taken_ % kSlots].tag;
+  }
   // Queues the name of a file, with the job to run on it (or none); REQUIRES: HasRoom(). The
   // index of its slot, by which the host keeps the rest of what it queued, before the next
   // Publish: workers see it then.
   int Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job, int jobContext);
+  // Hands the names queued since the last Publish to the workers, waking or starting them.
   void Publish();
   // The oldest queued slot, loaded; waits for it. REQUIRES: !IsEmpty().
   Slot& Front();
@@ -155,8 +164,12 @@ class ReadAhead {
   // A file taken over from a slot, closed by its taker: it no longer counts against the limit.
   void Closed() { GiveBackFile(); }
   // Waits for every load under way and releases every slot queued. Retired files stay with
-  // their slots, for the workers to close with the next loads.
+  // their slots, for the workers to close with the next loads. REQUIRES: no slot is held (the
+  // last TakeNext of every search gave nullptr).
   void Finish();
+  // The end of the read-ahead: the slot held is let go, everything is finished as Finish does,
+  // the workers are stopped and joined, and the retired files closed.
+  void Stop();
   // The index in the ring of the oldest queued slot, which is its job's output slot.
   int FrontIndex() const { return static_cast<int>(taken_ % kSlots); }
 
@@ -185,23 +198,33 @@ class ReadAhead {
   }
 
  private:
-  void Work(int workspace);
-  // Claims the next published name for loading; false when there is none.
-  bool Claim(std::uint64_t& index);
-  // Wakes one thread sleeping on `sleepers`. A sleeper checks what it waits for with
-  // `sleepMutex_` held and sleeps releasing it; taking it here orders this wake-up after that
-  // check, so the sleeper either saw the change or is woken.
-  void Wake(std::condition_variable& sleepers);
-  // Wakes another worker, or starts one, when the names waiting want one, by how slow loads
-  // are.
-  void WakeAnotherWorker(bool slow);
-  // Wakes a sleeping worker, or starts another while fewer than `workerCount_` run.
-  void AddWorker();
+  // A worker's loop: claims a published name, loads its slot and runs its job, marks it done;
+  // sleeps while no name waits.
+  void Work(int workspace) EXCLUDES(mutex_);
+  // Marks the slot of `index` loaded, and wakes the indexing thread where it waits for it.
+  void MarkDone(std::uint64_t index) REQUIRES(mutex_);
+  // Starts one more worker; false when all are started or none can be.
+  bool StartWorker();
+  // How many workers the loads want started. From the page cache a few keep ahead of the
+  // indexing thread and more only crowd it and each other on the mutex; from a disk every
+  // name waiting wants a worker, for the more reads are in flight the better. Measured (10^5
+  // messages, page cache, 15 cores, with LookForLoad): sixteen workers started as names
+  // waited, 480 ms; four, 172 ms (the floor: 460 ms). Only the reading is timed, not the job.
+  int WorkersWanted() const;
+  void NoteLoadTime(std::chrono::steady_clock::duration time);
+  // Looks for the load of slot `index` to be marked done for a while before the indexing
+  // thread sleeps for it: a load under way is most likely nearly done, and a short look costs
+  // less than a sleep and a wake-up. Measured (10^5 messages, page cache, four workers): 330 ms
+  // sleeping at once, 172 ms looking 1,024 times first. Where the looks do not pay, as on one
+  // core, where the worker cannot run while the indexing thread looks (one core: 510 ms
+  // sleeping at once, 685 ms looking always), it stops looking, and tries again now and then.
+  bool LookForLoad(std::uint64_t index);
   // Opens the slot's file and reads its first buffer, closing the file it retired first. A
   // worker's load (`byWorker`) beyond the file limit leaves the slot kDeferred.
   void Load(std::uint64_t index, bool byWorker);
-  // The slot at `taken_` once loaded, by a worker or by waiting for one.
-  Slot& FrontLoaded();
+  // The slot at `taken_` once loaded: by a worker, waiting for it where one has claimed it,
+  // or here where none has.
+  Slot& FrontLoaded() EXCLUDES(mutex_);
   // Counts a file about to be opened against the limit: false when that would pass it.
   // `forced`: counted whatever the limit (the indexing thread's own load).
   bool TakeFile(bool forced);
@@ -209,10 +232,6 @@ class ReadAhead {
   void GiveBackFile();
   // Runs the job of a slot loaded and read, in `workspace`, and closes its file.
   void RunJob(std::uint64_t index, int workspace);
-  // True when names to load were published while this worker looked for a while, or the
-  // workers are stopping; false when it is time to sleep.
-  bool AwaitNames();
-  void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
   // Reads on in a file read ahead for its job. A read that fails gives the end of the file and
@@ -230,52 +249,66 @@ class ReadAhead {
   };
 
   Loader& loader_;
+  // Slot `i` holds the names queued at indexes `i`, `i + kSlots`, ... Between Queue and Publish
+  // it is the indexing thread's; once published, the worker that claims it (or the indexing
+  // thread, claiming it for itself in FrontLoaded) alone writes it until its load is marked done
+  // (`loaded_`); from then the indexing thread alone reads and writes it, until it queues the
+  // next name there. Its `file` follows the slot: opened by the loader, closed by the job's
+  // thread or after PopFront, or taken over by the file table while the slot is held. Its
+  // `retired`, a file the indexing thread is done with, is set by the indexing thread while it
+  // holds the slot and closed by the thread of the slot's next load (or by Stop).
   Slot slots_[kSlots];
-  // Counted over the whole run, so a slot is never mistaken for one of another directory.
-  // Names are queued at `queued_`, published to the workers up to `published_`, loaded from
-  // `claimed_` on, taken at `taken_`. Only the indexing thread moves `queued_`, `published_`
-  // and `taken_`; a worker (or the indexing thread, for the slot it waits for) claims a name
-  // by moving `claimed_` on from below `published_`.
+
+  // Owned by the indexing thread; counted over the whole run, so a slot is never mistaken for
+  // one of another directory. Names are queued at `queued_` and taken at `taken_`.
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
-  bool holding_ = false;  // the oldest slot was taken (TakeNext) and is not released yet
-  std::atomic<std::uint64_t> published_{0};
-  std::atomic<std::uint64_t> claimed_{0};
-  // Per slot: loaded and not yet taken.
-  std::atomic<bool> done_[kSlots] = {};
-  // The slot the indexing thread sleeps for, when it has caught up with the workers.
-  static constexpr std::uint64_t kNotWaiting = ~std::uint64_t{0};
-  std::atomic<std::uint64_t> waitingFor_{kNotWaiting};
-  // Workers about to claim or loading; Finish waits for none.
-  std::atomic<int> busy_{0};
-  std::atomic<bool> waitingForIdle_{false};
-  // Workers waiting for names to load.
-  std::atomic<int> sleeping_{0};
-  std::atomic<bool> stopping_{false};
-  // Taken only to sleep and to wake a sleeper: claiming and loading go without it.
-  std::mutex sleepMutex_;
-  std::condition_variable workReady_;
-  std::condition_variable loaded_;
-  // How slow the recent loads were, 0 (from the page cache) to kSlowLoadsFull (from a disk):
-  // slow loads want every worker reading, fast ones a few, so that the workers do not crowd
-  // the indexing thread and each other for nothing.
-  static constexpr int kSlowLoadsFull = 8;
-  std::atomic<int> slowLoads_{0};
-  // Workers are started as the names want them, up to `workerCount_`: from the page cache a
-  // run needs only a few.
+  bool holding_ = false;      // the oldest slot was taken (TakeNext) and is not released yet
+  int lookingPays_ = kLookingPaysMost;  // LookForLoad's recent record: 0, looking does not pay
+  int waitsUnlooked_ = 0;               // waits since LookForLoad last looked
+  static constexpr int kLookingPaysMost = 8;
+  bool frontLoaded_ = false;  // the oldest slot is known to be loaded (FrontLoaded returned)
+  int workerCount_ = 0;       // the most workers started, fixed at construction
+  int started_ = 0;           // workers started, in `workers_`; none start after Stop
+  bool cannotStart_ = false;  // starting one failed: the run goes on with those it has
   static constexpr int kMaxWorkers = 16;
   // Workspace 0 is the indexing thread's, for the slots it loads itself.
   static_assert(kMaxWorkers + 1 <= kJobWorkspaces);
-  std::mutex startMutex_;
-  std::thread workers_[kMaxWorkers];  // the first `started_`; guarded by startMutex_
-  std::atomic<int> started_{0};
-  bool cannotStart_ = false;  // guarded by startMutex_
-  int workerCount_ = 0;
-  // The file limit, and the files held against it, moved by whichever thread opens or closes
-  // one; only counted where the limit is below what the read-ahead can hold.
+  std::thread workers_[kMaxWorkers];
+
+  Mutex mutex_;
+  // Workers wait on it for `claimed_ < published_` or `stopping_`.
+  CondVar namesReady_;
+  // The indexing thread waits on it for the slot `waitingFor_` to be loaded, or, waiting for
+  // kIdle, for `loading_` to be 0.
+  CondVar slotDone_;
+  // Names up to `published_` may be claimed; `claimed_` is the next to claim. Always
+  // taken_ <= claimed_ <= published_ <= queued_.
+  std::uint64_t published_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t claimed_ GUARDED_BY(mutex_) = 0;
+  // Per slot: one more than the index of the last load marked done in it (0: none yet).
+  // Stored under the mutex by MarkDone (release); read under it, and without it by
+  // LookForLoad (acquire), which then sees the slot as its loader left it.
+  std::atomic<std::uint64_t> loaded_[kSlots] = {};
+  int loading_ GUARDED_BY(mutex_) = 0;   // names claimed by workers and not yet marked done
+  int sleeping_ GUARDED_BY(mutex_) = 0;  // workers waiting on `namesReady_`
+  static constexpr std::uint64_t kNotWaiting = ~std::uint64_t{0};
+  static constexpr std::uint64_t kIdle = kNotWaiting - 1;
+  std::uint64_t waitingFor_ GUARDED_BY(mutex_) = kNotWaiting;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+
+  // The file limit, and the files held against it. `filesHeld_` is moved by whichever thread
+  // opens or closes a counted file, and read only in that move; it is counted only where the
+  // limit is below what the read-ahead can hold (`countsFiles_`, fixed at construction).
   std::size_t fileLimit_;
   bool countsFiles_;
   std::atomic<std::size_t> filesHeld_{0};
+
+  // How slow the recent loads were, 0 (from the page cache) to kSlowLoadsFull (from a disk).
+  // Moved by each worker after a load, read by the indexing thread when it starts workers; a
+  // count of hints, so relaxed.
+  static constexpr int kSlowLoadsFull = 8;
+  std::atomic<int> slowLoads_{0};
 };
 
 template <SlotLoader Loader>
@@ -321,21 +354,23 @@ void ReadAhead<Loader>::GiveBackFile() {
 }
 
 template <SlotLoader Loader>
-ReadAhead<Loader>::~ReadAhead() {
+void ReadAhead<Loader>::Stop() {
+  // The slot held goes with the rest: its file, unless taken over, is closed by Finish.
+  holding_ = false;
   Finish();
   {
-    std::lock_guard<std::mutex> lock(sleepMutex_);
-    stopping_.store(true);
+    MutexLock lock(mutex_);
+    stopping_ = true;
   }
-  workReady_.notify_all();
-  // No worker starts another now: that happens only while it loads, and Finish waited for all.
-  std::lock_guard<std::mutex> lock(startMutex_);
-  for (int i = 0; i < started_.load(); ++i) {
+  namesReady_.NotifyAll();
+  for (int i = 0; i < started_; ++i) {
     workers_[i].join();
   }
+  started_ = 0;
   for (Slot& slot : slots_) {
     if (slot.retired != kNoFile) {
       loader_.Close(slot.retired);
+      slot.retired = kNoFile;
     }
   }
 }
@@ -343,6 +378,7 @@ ReadAhead<Loader>::~ReadAhead() {
 template <SlotLoader Loader>
 int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job,
                              int jobContext) {
+  assert(HasRoom());
   const int index = static_cast<int>(queued_ % kSlots);
   Slot& slot = At(queued_++);
   std::memcpy(slot.name, name, length);
@@ -364,213 +400,185 @@ int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::Wake(std::condition_variable& sleepers) {
-  { std::lock_guard<std::mutex> lock(sleepMutex_); }
-  sleepers.notify_one();
-}
-
-template <SlotLoader Loader>
 void ReadAhead<Loader>::Publish() {
-  if (published_.load(std::memory_order_relaxed) == queued_) {
+  if (workerCount_ == 0) {
     return;
   }
-  published_.store(queued_);
-  // A worker awake takes the new names before it sleeps (see Work). With every worker asleep one
-  // is woken here (or the first started), and it wakes the others the names want, so that the
-  // indexing thread pays for one wake-up a batch at most.
-  if (workerCount_ > 0 && sleeping_.load() == started_.load()) {
-    AddWorker();
+  int wake = 0;
+  bool start = false;
+  {
+    MutexLock lock(mutex_);
+    if (published_ == queued_) {
+      return;
+    }
+    published_ = queued_;
+    const std::uint64_t waiting = published_ - claimed_;
+    // Sleepers first; where none sleeps and names wait, one more worker is started.
+    wake = waiting < static_cast<std::uint64_t>(sleeping_) ? static_cast<int>(waiting) : sleeping_;
+    start = sleeping_ == 0 && started_ < WorkersWanted() && !cannotStart_;
+  }
+  if (wake == 1) {
+    namesReady_.NotifyOne();
+  } else if (wake > 1) {
+    namesReady_.NotifyAll();
+  }
+  if (start) {
+    StartWorker();
   }
 }
 
 template <SlotLoader Loader>
-bool ReadAhead<Loader>::Claim(std::uint64_t& index) {
-  std::uint64_t claimed = claimed_.load();
-  for (;;) {
-    if (claimed >= published_.load()) {
-      return false;
-    }
-    // Names are only ever published further on, so winning the exchange means `claimed` is
-    // still below what is published.
-    if (claimed_.compare_exchange_weak(claimed, claimed + 1)) {
-      index = claimed;
-      return true;
-    }
+bool ReadAhead<Loader>::StartWorker() {
+  if (started_ == workerCount_ || cannotStart_) {
+    return false;
   }
+  loader_.StartingWorker();
+  try {
+    const int workspace = started_ + 1;
+    workers_[started_] = std::thread([this, workspace] { Work(workspace); });
+    ++started_;
+  } catch (const std::system_error&) {
+    // Out of threads: the run goes on with the workers it has, or loads each file itself.
+    cannotStart_ = true;
+  }
+  loader_.StartedWorker();
+  return !cannotStart_;
+}
+
+template <SlotLoader Loader>
+int ReadAhead<Loader>::WorkersWanted() const {
+  constexpr int kFastWorkers = 4;
+  if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4) {
+    return workerCount_;
+  }
+  return workerCount_ < kFastWorkers ? workerCount_ : kFastWorkers;
 }
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::NoteLoadTime(std::chrono::steady_clock::duration time) {
   // From the page cache a load takes some microseconds, from a disk tens to thousands.
-  bool slow = time > std::chrono::microseconds(100);
-  int slowLoads = slowLoads_.load(std::memory_order_relaxed);
+  const bool slow = time > std::chrono::microseconds(100);
+  const int slowLoads = slowLoads_.load(std::memory_order_relaxed);
   slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
                         : (slowLoads > 0 ? slowLoads - 1 : 0),
                    std::memory_order_relaxed);
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::AddWorker() {
-  if (sleeping_.load() > 0) {
-    Wake(workReady_);
-    return;
+bool ReadAhead<Loader>::LookForLoad(std::uint64_t index) {
+  // Some 40 microseconds of looks. Where loads are not timed, sleeping and waking are system
+  // calls as dear as a load's own (under Wine requests to its server, as every file operation
+  // is): looked for some 700 microseconds, as long as the slowest loads from memory take there.
+  constexpr int kLooks = kTimesLoads ? 1024 : 16384;
+  // Where looking has stopped paying, one wait in this many looks again.
+  constexpr int kRetryEvery = 64;
+  const std::atomic<std::uint64_t>& loaded = loaded_[index % kSlots];
+  if (loaded.load(std::memory_order_acquire) == index + 1) {
+    return true;
   }
-  std::lock_guard<std::mutex> lock(startMutex_);
-  int started = started_.load();
-  if (started == workerCount_ || cannotStart_) {
-    return;
+  if (lookingPays_ == 0 && ++waitsUnlooked_ < kRetryEvery) {
+    return false;
   }
-  loader_.StartingWorker();
-  try {
-    workers_[started] = std::thread([this, started] { Work(started + 1); });
-    started_.store(started + 1);
-  } catch (const std::system_error&) {
-    // Out of threads: the run goes on with the workers it has, or loads each file itself.
-    cannotStart_ = true;
+  waitsUnlooked_ = 0;
+  for (int look = 0; look < kLooks; ++look) {
+    RelaxWhileLooking();
+    if (loaded.load(std::memory_order_acquire) == index + 1) {
+      lookingPays_ += lookingPays_ < kLookingPaysMost ? 1 : 0;
+      return true;
+    }
   }
-  loader_.StartedWorker();
+  lookingPays_ = lookingPays_ > 2 ? lookingPays_ - 2 : 0;
+  return false;
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::WakeAnotherWorker(bool slow) {
-  // From the page cache a few workers keep ahead of the indexing thread and more only crowd it
-  // and each other; from a disk every name waiting wants a worker.
-  constexpr int kFastWorkers = 4;
-  constexpr std::uint64_t kNamesPerFastWorker = 4;
-  // Sleepers first: every one of them has been started.
-  const int sleeping = sleeping_.load();
-  const int awake = started_.load() - sleeping;
-  if (!slow && awake >= kFastWorkers) {
-    return;
-  }
-  // Claimed first: what is published later is never below it.
-  std::uint64_t claimed = claimed_.load();
-  std::uint64_t waiting = published_.load() - claimed;
-  if (waiting > 0 && (slow || waiting > static_cast<std::uint64_t>(awake) * kNamesPerFastWorker)) {
-    AddWorker();
-  }
-}
-
-template <SlotLoader Loader>
-bool ReadAhead<Loader>::AwaitNames() {
-  // The indexing thread publishes names a few microseconds apart while it takes the loaded
-  // ones: looking again for a while costs less than sleeping, and spares it the wake-up.
-  constexpr auto kLookFor = std::chrono::microseconds(50);
-  constexpr int kLooksBetweenClocks = 64;
-  // Where the clock is not read, about as long by the count of looks, a pause of some 40 ns
-  // each.
-  constexpr int kLooksUntimed = 1024;
-  const auto start =
-      kTimesLoads ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  for (int looked = 0;; looked += kLooksBetweenClocks) {
-    for (int look = 0; look < kLooksBetweenClocks; ++look) {
-      if (claimed_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed) ||
-          stopping_.load(std::memory_order_relaxed)) {
-        return true;
-      }
-      RelaxWhileLooking();
-    }
-    if (kTimesLoads ? std::chrono::steady_clock::now() - start >= kLookFor
-                    : looked + kLooksBetweenClocks >= kLooksUntimed) {
-      return false;
-    }
+void ReadAhead<Loader>::MarkDone(std::uint64_t index) {
+  loaded_[index % kSlots].store(index + 1, std::memory_order_release);
+  --loading_;
+  assert(loading_ >= 0);
+  if (waitingFor_ == index || (waitingFor_ == kIdle && loading_ == 0)) {
+    slotDone_.NotifyOne();
   }
 }
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::Work(int workspace) {
+  bool loadedOne = false;
+  std::uint64_t index = 0;
   for (;;) {
-    busy_.fetch_add(1);
-    std::uint64_t index = 0;
-    bool claimed = Claim(index);
-    if (claimed) {
-      // From a disk each read waits on it, and the more are in flight the better: another worker
-      // joins in at once. From the page cache only once this load is done, which the indexing
-      // thread may be waiting for.
-      bool slow = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4;
-      if (slow) {
-        WakeAnotherWorker(true);
+    {
+      MutexLock lock(mutex_);
+      if (loadedOne) {
+        MarkDone(index);
       }
-      if constexpr (kTimesLoads) {
-        auto start = std::chrono::steady_clock::now();
-        Load(index, true);
-        // Only the reading tells a disk from the page cache; the job's time is its own.
-        NoteLoadTime(std::chrono::steady_clock::now() - start);
-      } else {
-        Load(index, true);
+      while (!stopping_ && claimed_ == published_) {
+        ++sleeping_;
+        namesReady_.Wait(lock);
+        --sleeping_;
       }
-      RunJob(index, workspace);
-      done_[index % kSlots].store(true);
-      if (waitingFor_.load() == index) {
-        Wake(loaded_);
-      }
-      if (!slow) {
-        WakeAnotherWorker(false);
-      }
-    }
-    if (busy_.fetch_sub(1) == 1 && waitingForIdle_.load()) {
-      Wake(loaded_);
-    }
-    if (claimed || AwaitNames()) {
-      if (stopping_.load()) {
+      if (stopping_) {
         return;
       }
-      continue;
+      index = claimed_++;
+      ++loading_;
     }
-    // Nothing to load: sleep until the indexing thread publishes more.
-    std::unique_lock<std::mutex> lock(sleepMutex_);
-    sleeping_.fetch_add(1);
-    workReady_.wait(lock,
-                    [this] { return stopping_.load() || claimed_.load() < published_.load(); });
-    sleeping_.fetch_sub(1);
-    if (stopping_.load()) {
-      return;
+    if constexpr (kTimesLoads) {
+      const auto start = std::chrono::steady_clock::now();
+      Load(index, true);
+      NoteLoadTime(std::chrono::steady_clock::now() - start);
+    } else {
+      Load(index, true);
     }
+    RunJob(index, workspace);
+    loadedOne = true;
   }
 }
 
 template <SlotLoader Loader>
 typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::Front() {
+  assert(!IsEmpty());
   Slot& slot = FrontLoaded();
   if (slot.outcome == Outcome::kDeferred) {
     Load(taken_, false);
     RunJob(taken_, 0);
   }
+  assert(slot.outcome != Outcome::kPending && slot.outcome != Outcome::kDeferred);
   return slot;
 }
 
 template <SlotLoader Loader>
 typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
-  std::uint64_t index = taken_;
+  const std::uint64_t index = taken_;
   Slot& slot = At(index);
-  std::atomic<bool>& done = done_[index % kSlots];
-  if (done.load(std::memory_order_acquire)) {
+  if (frontLoaded_) {
     return slot;
   }
-  // No worker has it yet: load it here rather than wait for one to get to it.
-  std::uint64_t unclaimed = index;
-  if (workerCount_ == 0 || (claimed_.load(std::memory_order_relaxed) == index &&
-                            claimed_.compare_exchange_strong(unclaimed, index + 1))) {
+  bool here = workerCount_ == 0;
+  if (!here && !LookForLoad(index)) {
+    MutexLock lock(mutex_);
+    assert(claimed_ >= index);
+    if (loaded_[index % kSlots].load(std::memory_order_relaxed) != index + 1) {
+      if (claimed_ == index) {
+        // No worker has it yet: load it here rather than wait for one to get to it.
+        ++claimed_;
+        if (published_ < claimed_) {
+          published_ = claimed_;
+        }
+        here = true;
+      } else {
+        waitingFor_ = index;
+        while (loaded_[index % kSlots].load(std::memory_order_relaxed) != index + 1) {
+          slotDone_.Wait(lock);
+        }
+        waitingFor_ = kNotWaiting;
+      }
+    }
+  }
+  if (here) {
     Load(index, false);
     RunJob(index, 0);
-    done.store(true, std::memory_order_relaxed);
-    return slot;
   }
-  // Its load is under way and most likely nearly done: a short look again costs less than
-  // sleeping and being woken. Where loads are not timed, sleeping and waking are system calls
-  // as dear as a load's own (under Wine requests to its server, as every file operation is):
-  // looked for some 700 microseconds, as long as the slowest loads from memory take there.
-  constexpr int kLooks = kTimesLoads ? 1024 : 16384;
-  for (int look = 0; look < kLooks; ++look) {
-    if (done.load(std::memory_order_acquire)) {
-      return slot;
-    }
-    RelaxWhileLooking();
-  }
-  std::unique_lock<std::mutex> lock(sleepMutex_);
-  waitingFor_.store(index);
-  loaded_.wait(lock, [&] { return done.load(); });
-  waitingFor_.store(kNotWaiting, std::memory_order_relaxed);
+  frontLoaded_ = true;
   return slot;
 }
 
@@ -584,6 +592,8 @@ ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
   for (;;) {
     topUp();
     if (IsEmpty() || FrontTag() != tag) {
+      // Every file of the search was taken and released.
+      assert(!holding_ && !frontLoaded_);
       return nullptr;
     }
     Slot& front = Front();
@@ -597,6 +607,9 @@ ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
 
 template <SlotLoader Loader>
 bool ReadAhead<Loader>::Retire(LoadedFile file, bool counted) {
+  // The oldest slot is loaded and the indexing thread's: no worker claims it before it is
+  // queued and published again, and that load closes what is retired here.
+  assert(frontLoaded_);
   Slot& slot = At(taken_);
   if (workerCount_ == 0 || slot.retired != kNoFile || (!counted && !TakeFile(false))) {
     if (counted) {
@@ -610,6 +623,8 @@ bool ReadAhead<Loader>::Retire(LoadedFile file, bool counted) {
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::PopFront() {
+  // A slot is released only once its load is done.
+  assert(!IsEmpty() && frontLoaded_);
   Slot& slot = At(taken_);
   if (slot.file != kNoFile) {
     if (!Retire(slot.file, true)) {
@@ -617,24 +632,25 @@ void ReadAhead<Loader>::PopFront() {
     }
     slot.file = kNoFile;
   }
-  done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
   slot.outcome = Outcome::kPending;
+  frontLoaded_ = false;
   ++taken_;
 }
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::Finish() {
+  assert(!holding_);
   if (workerCount_ > 0) {
     // Nothing published is started any more: what no worker has claimed is claimed here, and
     // the loads under way are waited for.
-    published_.store(queued_);
-    std::uint64_t claimed = claimed_.load();
-    while (claimed < queued_ && !claimed_.compare_exchange_weak(claimed, queued_)) {
+    MutexLock lock(mutex_);
+    published_ = queued_;
+    claimed_ = queued_;
+    waitingFor_ = kIdle;
+    while (loading_ != 0) {
+      slotDone_.Wait(lock);
     }
-    std::unique_lock<std::mutex> lock(sleepMutex_);
-    waitingForIdle_.store(true);
-    loaded_.wait(lock, [this] { return busy_.load() == 0; });
-    waitingForIdle_.store(false, std::memory_order_relaxed);
+    waitingFor_ = kNotWaiting;
   }
   for (; taken_ < queued_; ++taken_) {
     Slot& slot = At(taken_);
@@ -644,17 +660,14 @@ void ReadAhead<Loader>::Finish() {
       slot.file = kNoFile;
     }
     slot.outcome = Outcome::kPending;
-    done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
   }
-  if (workerCount_ == 0) {
-    published_.store(queued_, std::memory_order_relaxed);
-    claimed_.store(queued_, std::memory_order_relaxed);
-  }
+  frontLoaded_ = false;
 }
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
   Slot& slot = At(index);
+  assert(slot.outcome == Outcome::kPending || (!byWorker && slot.outcome == Outcome::kDeferred));
   if (slot.retired != kNoFile) {
     loader_.Close(slot.retired);
     GiveBackFile();
@@ -665,6 +678,7 @@ void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
     return;
   }
   loader_.Load(static_cast<int>(index % kSlots), slot);
+  assert(slot.outcome != Outcome::kPending && slot.outcome != Outcome::kDeferred);
   if (slot.file == kNoFile) {
     GiveBackFile();  // never opened, or closed again
   }

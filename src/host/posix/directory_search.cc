@@ -36,7 +36,7 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, PathResolver& resolver,
 DirectorySearches::~DirectorySearches() {
   resolver_.TakeOpenFrom(nullptr);
   // Loads still under way use the directories' descriptors.
-  readAhead_.Finish();
+  readAhead_.Stop();
   if (closeLater_ >= 0) {
     calls_.Close(closeLater_);
   }
