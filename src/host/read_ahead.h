@@ -37,6 +37,12 @@ enum class LoadOutcome {
 
 // One file read ahead: its name as the caller is given it, and what loading it found. Errors
 // are the host's own numbers (errno, or a Win32 error).
+//
+// A slot is one thread's at a time, handed over through the read-ahead's mutex (ReadAhead says
+// when): the name, tag, job and context are written by the indexing thread when it queues the
+// name, and only read after; what loading found, from `outcome` on, is written by the thread
+// that loads it (a worker, or the indexing thread for the slot it reaches) and read by the
+// indexing thread once the load is marked done.
 struct ReadAheadSlot {
   static constexpr std::size_t kNameCapacity = kEntryNameCapacity + 1;
 
@@ -46,7 +52,10 @@ struct ReadAheadSlot {
   FileJob* job;
   int jobContext;
   LoadOutcome outcome;
-  LoadedFile file;
+  // Opened by the loading thread; closed by it after the job, or by the indexing thread once
+  // it releases the slot (or retired for a worker to close), or taken over by the file table
+  // while the indexing thread holds the slot (then kNoFile here).
+  LoadedFile file = kNoFile;
   int error;
   int readError;
   bool jobRan;
@@ -54,7 +63,10 @@ struct ReadAheadSlot {
   int closeError;  // closing it failed: after its job, or after finding it empty (kNotClosed)
   bool atEnd;      // the read gave less than a buffer: the file ends there
   std::size_t length;
-  LoadedFile retired = kNoFile;  // of the file this slot held before; its next load closes it
+  // A file the indexing thread is done with, set by it while it holds the slot; closed by the
+  // thread of the slot's next load, which owns the slot from its claim, or at the read-ahead's
+  // end.
+  LoadedFile retired = kNoFile;
   char bytes[kFileBufferSize];
 };
 
@@ -368,6 +380,7 @@ void ReadAhead<Loader>::Stop() {
   }
   started_ = 0;
   for (Slot& slot : slots_) {
+    assert(slot.file == kNoFile);
     if (slot.retired != kNoFile) {
       loader_.Close(slot.retired);
       slot.retired = kNoFile;
@@ -578,6 +591,8 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
     Load(index, false);
     RunJob(index, 0);
   }
+  // Taken only once loaded: by this thread, or marked done by a worker.
+  assert(here || loaded_[index % kSlots].load(std::memory_order_relaxed) == index + 1);
   frontLoaded_ = true;
   return slot;
 }
@@ -651,6 +666,7 @@ void ReadAhead<Loader>::Finish() {
       slotDone_.Wait(lock);
     }
     waitingFor_ = kNotWaiting;
+    assert(loading_ == 0 && claimed_ == queued_ && published_ == queued_);
   }
   for (; taken_ < queued_; ++taken_) {
     Slot& slot = At(taken_);

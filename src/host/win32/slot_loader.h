@@ -47,6 +47,9 @@ class Win32SlotLoader {
     std::uint8_t attributes = 0;
   };
 
+  // By slot index: written by the indexing thread when it queues the slot's name, read by the
+  // thread that loads it, which the read-ahead's mutex hands it to after. `directory` is the
+  // search's, which stays until the read-ahead has finished every load of it.
   Entry entries_[kJobSlots];
 };
 
