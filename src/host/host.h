@@ -61,6 +61,10 @@ inline constexpr int kJobWorkspaces = 17;
 // job, and FindNext tells the caller of a failure of either when it reaches that file. Jobs of one
 // search run in any order, each in the `workspace` given; `context` is the one the caller gave with
 // the search.
+//
+// A job prints nothing once its source has ended (a Refill gave false): the caller prints what
+// it printed and then, where a read failed there, the failure line, which is where reading the
+// file on the caller's own thread stops printing.
 class FileJob {
  public:
   virtual void Run(int workspace, int slot, int context, TextView name, FileSource& source,
