@@ -8,7 +8,7 @@
 #include "host/posix/path_resolver.h"
 #include "host/posix/retry.h"
 #include "host/posix/system_calls.h"
-#include "host/read_ahead.h"
+#include "host/read_ahead_slot.h"
 
 namespace wrnidx {
 

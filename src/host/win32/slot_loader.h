@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/read_ahead.h"
+#include "host/read_ahead_slot.h"
 #include "host/win32/system.h"
 #include "host/win32/text.h"
 
