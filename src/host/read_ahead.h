@@ -73,7 +73,7 @@ void ReadAhead<Loader>::Publish() {
     return;
   }
   int wake = 0;
-  bool start = false;
+  int start = 0;
   {
     MutexLock lock(mutex_);
     if (published_ == queued_) {
@@ -81,17 +81,21 @@ void ReadAhead<Loader>::Publish() {
     }
     published_ = queued_;
     const std::uint64_t waiting = published_ - claimed_;
-    // Sleepers first; where none sleeps and names wait, one more worker is started.
-    wake = waiting < static_cast<std::uint64_t>(sleeping_) ? static_cast<int>(waiting) : sleeping_;
-    start = sleeping_ == 0 && started_ < WorkersWanted() && !cannotStart_;
+    // Sleepers first, no more than the names waiting and than the loads want awake; for names
+    // no sleeper takes, more workers are started, as many as the loads want.
+    const int wanted = WorkersWanted();
+    const int awake = started_ - sleeping_;
+    const int names = waiting < static_cast<std::uint64_t>(kSlots) ? static_cast<int>(waiting)
+                                                                   : static_cast<int>(kSlots);
+    wake = names < sleeping_ ? names : sleeping_;
+    wake = wanted - awake < wake ? wanted - awake : wake;
+    start = cannotStart_ ? 0 : names - sleeping_;
+    start = wanted - started_ < start ? wanted - started_ : start;
   }
-  if (wake == 1) {
+  for (int i = 0; i < wake; ++i) {
     namesReady_.NotifyOne();
-  } else if (wake > 1) {
-    namesReady_.NotifyAll();
   }
-  if (start) {
-    StartWorker();
+  for (int i = 0; i < start && StartWorker(); ++i) {
   }
 }
 

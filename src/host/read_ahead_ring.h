@@ -133,11 +133,14 @@ class ReadAhead {
   void MarkDone(std::uint64_t index) REQUIRES(mutex_);
   // Starts one more worker; false when all are started or none can be.
   bool StartWorker();
-  // How many workers the loads want started. From the page cache a few keep ahead of the
-  // indexing thread and more only crowd it and each other on the mutex; from a disk every
+  // How many workers the loads want started and awake. From the page cache a few keep ahead of
+  // the indexing thread and more only crowd it and each other on the mutex; from a disk every
   // name waiting wants a worker, for the more reads are in flight the better. Measured (10^5
-  // messages, page cache, 15 cores, with LookForLoad): sixteen workers started as names
-  // waited, 480 ms; four, 172 ms (the floor: 460 ms). Only the reading is timed, not the job.
+  // messages, page cache, 15 cores, with LookForLoad): sixteen workers started as names waited,
+  // 480 ms; four, 172 ms (the floor: 460 ms). Loads count as slow only once most of the recent
+  // ones were: with the machine busy some loads from memory take over 100 microseconds, and a
+  // quarter of them sufficing started all sixteen there (10^5 warm: 0.39 of the floor's time
+  // against 0.34). Only the reading is timed, not the job.
   int WorkersWanted() const;
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   // Looks for the load of slot `index` to be marked done for a while before the indexing
@@ -191,7 +194,7 @@ class ReadAhead {
   // one of another directory. Names are queued at `queued_` and taken at `taken_`.
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
-  bool holding_ = false;      // the oldest slot was taken (TakeNext) and is not released yet
+  bool holding_ = false;  // the oldest slot was taken (TakeNext) and is not released yet
   int lookingPays_ = kLookingPaysMost;  // LookForLoad's recent record: 0, looking does not pay
   int waitsUnlooked_ = 0;               // waits since LookForLoad last looked
   static constexpr int kLookingPaysMost = 8;

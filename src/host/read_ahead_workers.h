@@ -52,7 +52,7 @@ void ReadAhead<Loader>::GiveBackFile() {
 template <SlotLoader Loader>
 int ReadAhead<Loader>::WorkersWanted() const {
   constexpr int kFastWorkers = 4;
-  if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4) {
+  if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 2) {
     return workerCount_;
   }
   return workerCount_ < kFastWorkers ? workerCount_ : kFastWorkers;
@@ -116,6 +116,10 @@ void ReadAhead<Loader>::Work(int workspace) {
       }
       index = claimed_++;
       ++loading_;
+      // Names left for a sleeper, while the loads want more awake: one wakes another.
+      if (claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted()) {
+        namesReady_.NotifyOne();
+      }
     }
     if constexpr (kTimesLoads) {
       const auto start = std::chrono::steady_clock::now();

@@ -4,10 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -114,10 +113,10 @@ class CountingJob final : public FileJob {
 struct Taken {
   std::string name;
   LoadOutcome outcome;
-  int error;        // of the open or the look
+  int error;  // of the open or the look
   bool jobRan;
   std::size_t jobRead;  // bytes the job was given
-  int jobError;     // a read inside the job failed
+  int jobError;         // a read inside the job failed
   int closeError;
 
   bool operator==(const Taken&) const = default;
@@ -159,9 +158,8 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
   write("whole.art", kFileBufferSize + 5);
 
   // The names as a search queues them, "gone.art" removed since.
-  const std::vector<std::string> queued = {"read.art",   "empty.art", "gone.art",
-                                           "folder.art", "link.art",  "loop.art",
-                                           "long.art",   "whole.art"};
+  const std::vector<std::string> queued = {"read.art", "empty.art", "gone.art", "folder.art",
+                                           "link.art", "loop.art",  "long.art", "whole.art"};
   // The first read inside long.art's job fails; whole.art's job reads on to its end.
   const std::vector<Taken> expected = {
       {"read.art", LoadOutcome::kRead, 0, true, 100, 0, 0},
