@@ -122,7 +122,7 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
   if (!here && !LookForLoad(index)) {
     MutexLock lock(mutex_);
     assert(claimed_ >= index);
-    if (loaded_[index % kSlots].load(std::memory_order_relaxed) != index + 1) {
+    if (loaded_[index % kSlots].load(std::memory_order_acquire) != index + 1) {
       if (claimed_ == index) {
         // No worker has it yet: load it here rather than wait for one to get to it.
         ++claimed_;
@@ -132,7 +132,7 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
         here = true;
       } else {
         waitingFor_ = index;
-        while (loaded_[index % kSlots].load(std::memory_order_relaxed) != index + 1) {
+        while (loaded_[index % kSlots].load(std::memory_order_acquire) != index + 1) {
           slotDone_.Wait(lock);
         }
         waitingFor_ = kNotWaiting;

@@ -36,10 +36,10 @@ inline void RelaxWhileLooking() {
 // itself when it reaches it. The host's SlotLoader does the opening, reading and closing.
 //
 // One mutex and two conditions: workers wait for "names ready", the indexing thread for "slot
-// done" (or, in Finish, for every load under way). A slot passes between the threads only
-// through the mutex: the indexing thread fills it before it publishes its name, the worker that
-// claims the name owns it until it marks it done, and the indexing thread owns it again from
-// then until it queues another name in it.
+// done" (or, in Finish, for every load under way). A slot passes to a worker through the
+// mutex and back through its mark of a load done (`loaded_`): the indexing thread fills it
+// before it publishes its name, the worker that claims the name owns it until it marks it done,
+// and the indexing thread owns it again from then until it queues another name in it.
 template <SlotLoader Loader>
 class ReadAhead {
  public:
@@ -129,8 +129,20 @@ class ReadAhead {
   // A worker's loop: claims a published name, loads its slot and runs its job, marks it done;
   // sleeps while no name waits.
   void Work(int workspace) EXCLUDES(mutex_);
-  // Marks the slot of `index` loaded, and wakes the indexing thread where it waits for it.
-  void MarkDone(std::uint64_t index) REQUIRES(mutex_);
+  // Marks the slot of `index` loaded: from then it is the indexing thread's.
+  void MarkDone(std::uint64_t index);
+  // Ends the claim of `count` names from `first`, all marked done: they no longer count as
+  // loading, and the indexing thread is woken where it waits for one of them or for the end
+  // of every load.
+  void EndClaim(std::uint64_t first, std::uint64_t count) REQUIRES(mutex_);
+  // How many names a worker claims at once: up to four from the page cache, so that a worker
+  // takes the mutex once for several loads, and one from a disk, where every load wants a
+  // worker of its own. Measured (10^5 messages, page cache, 15 cores): claiming one at a time,
+  // 1.1 futex calls per message (most of them the workers meeting on the mutex) and 0.38 of
+  // the floor's wall time; four, 0.37, with the one-name-a-time figure of the lock-free ring
+  // before, 0.37, in the same minute.
+  std::uint64_t ClaimCount() const REQUIRES(mutex_);
+  static constexpr int kFastWorkers = 4;
   // Starts one more worker; false when all are started or none can be.
   bool StartWorker();
   // How many workers the loads want started and awake. From the page cache a few keep ahead of
@@ -218,8 +230,11 @@ class ReadAhead {
   std::uint64_t published_ GUARDED_BY(mutex_) = 0;
   std::uint64_t claimed_ GUARDED_BY(mutex_) = 0;
   // Per slot: one more than the index of the last load marked done in it (0: none yet).
-  // Stored under the mutex by MarkDone (release); read under it, and without it by
-  // LookForLoad (acquire), which then sees the slot as its loader left it.
+  // Stored by MarkDone on the loading thread (release), after which that thread leaves the
+  // slot alone; read (acquire) by the indexing thread, under the mutex before it sleeps and
+  // without it in LookForLoad, which then sees the slot as its loader left it. The indexing
+  // thread sleeps only after reading it under the mutex, and the worker takes the mutex after
+  // its store to see whom to wake (EndClaim), so no wake-up is lost.
   std::atomic<std::uint64_t> loaded_[kSlots] = {};
   int loading_ GUARDED_BY(mutex_) = 0;   // names claimed by workers and not yet marked done
   int sleeping_ GUARDED_BY(mutex_) = 0;  // workers waiting on `namesReady_`

@@ -51,7 +51,6 @@ void ReadAhead<Loader>::GiveBackFile() {
 
 template <SlotLoader Loader>
 int ReadAhead<Loader>::WorkersWanted() const {
-  constexpr int kFastWorkers = 4;
   if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 2) {
     return workerCount_;
   }
@@ -88,23 +87,39 @@ bool ReadAhead<Loader>::StartWorker() {
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::MarkDone(std::uint64_t index) {
+  // From here the slot is the indexing thread's; this worker does not touch it again.
   loaded_[index % kSlots].store(index + 1, std::memory_order_release);
-  --loading_;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::EndClaim(std::uint64_t first, std::uint64_t count) {
+  loading_ -= static_cast<int>(count);
   assert(loading_ >= 0);
-  if (waitingFor_ == index || (waitingFor_ == kIdle && loading_ == 0)) {
+  if ((waitingFor_ >= first && waitingFor_ < first + count) ||
+      (waitingFor_ == kIdle && loading_ == 0)) {
     slotDone_.NotifyOne();
   }
 }
 
 template <SlotLoader Loader>
+std::uint64_t ReadAhead<Loader>::ClaimCount() const {
+  constexpr std::uint64_t kMostClaimed = 4;
+  const std::uint64_t waiting = published_ - claimed_;
+  if (WorkersWanted() > kFastWorkers) {
+    return 1;
+  }
+  return waiting < kMostClaimed ? waiting : kMostClaimed;
+}
+
+template <SlotLoader Loader>
 void ReadAhead<Loader>::Work(int workspace) {
-  bool loadedOne = false;
-  std::uint64_t index = 0;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
   for (;;) {
     {
       MutexLock lock(mutex_);
-      if (loadedOne) {
-        MarkDone(index);
+      if (count > 0) {
+        EndClaim(first, count);
       }
       while (!stopping_ && claimed_ == published_) {
         ++sleeping_;
@@ -114,22 +129,26 @@ void ReadAhead<Loader>::Work(int workspace) {
       if (stopping_) {
         return;
       }
-      index = claimed_++;
-      ++loading_;
+      count = ClaimCount();
+      first = claimed_;
+      claimed_ += count;
+      loading_ += static_cast<int>(count);
       // Names left for a sleeper, while the loads want more awake: one wakes another.
       if (claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted()) {
         namesReady_.NotifyOne();
       }
     }
-    if constexpr (kTimesLoads) {
-      const auto start = std::chrono::steady_clock::now();
-      Load(index, true);
-      NoteLoadTime(std::chrono::steady_clock::now() - start);
-    } else {
-      Load(index, true);
+    for (std::uint64_t index = first; index < first + count; ++index) {
+      if constexpr (kTimesLoads) {
+        const auto start = std::chrono::steady_clock::now();
+        Load(index, true);
+        NoteLoadTime(std::chrono::steady_clock::now() - start);
+      } else {
+        Load(index, true);
+      }
+      RunJob(index, workspace);
+      MarkDone(index);
     }
-    RunJob(index, workspace);
-    loadedOne = true;
   }
 }
 
