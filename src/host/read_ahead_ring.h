@@ -149,10 +149,12 @@ class ReadAhead {
   // the indexing thread and more only crowd it and each other on the mutex; from a disk every
   // name waiting wants a worker, for the more reads are in flight the better. Measured (10^5
   // messages, page cache, 15 cores, with LookForLoad): sixteen workers started as names waited,
-  // 480 ms; four, 172 ms (the floor: 460 ms). Loads count as slow only once most of the recent
-  // ones were: with the machine busy some loads from memory take over 100 microseconds, and a
-  // quarter of them sufficing started all sixteen there (10^5 warm: 0.39 of the floor's time
-  // against 0.34). Only the reading is timed, not the job.
+  // 480 ms; four, 172 ms (the floor: 460 ms). Loads count as slow once a quarter of the recent
+  // ones were: on a busy machine some loads from memory take that long and start all sixteen,
+  // but they are woken only as many as the loads want awake and claim several names a lock
+  // (ClaimCount), so that costs nothing warm (10^5: 169 ms either way), while the ramp from a
+  // disk stays quick (10^5 cold: 1.25 s, against 1.30 s counting slow from half of them). Only
+  // the reading is timed, not the job.
   int WorkersWanted() const;
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   // Looks for the load of slot `index` to be marked done for a while before the indexing

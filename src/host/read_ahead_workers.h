@@ -51,7 +51,7 @@ void ReadAhead<Loader>::GiveBackFile() {
 
 template <SlotLoader Loader>
 int ReadAhead<Loader>::WorkersWanted() const {
-  if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 2) {
+  if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4) {
     return workerCount_;
   }
   return workerCount_ < kFastWorkers ? workerCount_ : kFastWorkers;
