@@ -57,6 +57,10 @@ inline constexpr std::size_t kPathCapacity = 256;
 // caller then reads the file itself, which the host opens afresh. The job keeps its own outputs
 // and workspaces, as many as it says: the host runs it only where the outputs it may need at
 // once and the workspaces of the threads it runs jobs on are among them.
+//
+// A job prints nothing once its source has ended (a Refill gave false): the caller prints what
+// it printed and then, where a read failed there, the failure line, which is where reading the
+// file on the caller's own thread stops printing.
 class FileJob {
  public:
   virtual bool Run(int workspace, int output, TextView name, FileSource& source, File& file) = 0;

@@ -29,7 +29,7 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, SharedDirectories& dire
 
 DirectorySearches::~DirectorySearches() {
   // Loads still under way use the directories' descriptors.
-  readAhead_.Finish();
+  readAhead_.Stop();
   if (closeLater_ >= 0) {
     calls_.Close(closeLater_);
   }

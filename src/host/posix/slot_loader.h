@@ -8,7 +8,7 @@
 #include "host/posix/path_resolver.h"
 #include "host/posix/retry.h"
 #include "host/posix/system_calls.h"
-#include "host/read_ahead.h"
+#include "host/read_ahead_slot.h"
 
 namespace wrnidx {
 
@@ -56,8 +56,10 @@ class PosixSlotLoader {
   };
 
   SystemCalls& calls_;
+  // By slot index: written by the indexing thread when it queues the slot's name (Place), read
+  // by the thread that loads it, which the read-ahead's mutex hands it to after.
   Entry entries_[kReadAheadSlots] = {};
-  sigset_t previousMask_;  // the starting thread's, while a worker starts
+  sigset_t previousMask_;  // the indexing thread's own, while it starts a worker
 };
 
 }  // namespace wrnidx

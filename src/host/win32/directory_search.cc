@@ -58,7 +58,7 @@ Win32DirectorySearches::Win32DirectorySearches(Win32PathResolver& resolver, Win3
 
 Win32DirectorySearches::~Win32DirectorySearches() {
   // Loads still under way use the directories' paths.
-  readAhead_.Finish();
+  readAhead_.Stop();
   for (Slot& slot : slots_) {
     if (slot.handle != INVALID_HANDLE_VALUE) {
       calls_.FindClose(slot.handle);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/read_ahead.h"
+#include "host/read_ahead_slot.h"
 #include "host/win32/system.h"
 #include "host/win32/text.h"
 
@@ -43,6 +43,9 @@ class Win32SlotLoader {
     std::uint8_t attributes = 0;
   };
 
+  // By slot index: written by the indexing thread when it queues the slot's name, read by the
+  // thread that loads it, which the read-ahead's mutex hands it to after. `directory` is the
+  // search's, which stays until the read-ahead has finished every load of it.
   Entry entries_[kReadAheadSlots];
 };
 

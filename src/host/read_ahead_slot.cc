@@ -1,4 +1,4 @@
-#include "host/read_ahead.h"
+#include "host/read_ahead_slot.h"
 
 #include <cstring>
 

@@ -1,0 +1,202 @@
+#pragma once
+
+// The workers of the read-ahead: how they are started, claim names, load and run the jobs, and
+// mark their slots done; and what they and the indexing thread both do to a slot they load.
+
+#include <cassert>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include "host/read_ahead_ring.h"
+
+namespace wrnidx {
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::SlotSource::Refill(File& file) {
+  file.start = 0;
+  file.end = 0;
+  if (slot_.met.Failed() || slot_.atEnd) {
+    return false;
+  }
+  std::size_t got = 0;
+  int error = 0;
+  if (!loader_.Read(slot_.file, file.bytes, got, error)) {
+    slot_.met.Meet(MetAhead::Operation::kRead, error);
+    return false;
+  }
+  file.end = got;
+  slot_.atEnd = got < kFileBufferSize;
+  return got > 0;
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::TakeFile(bool forced) {
+  if (!countsFiles_) {
+    return true;
+  }
+  if (filesHeld_.fetch_add(1) < fileLimit_ || forced) {
+    return true;
+  }
+  filesHeld_.fetch_sub(1);
+  return false;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::GiveBackFile() {
+  if (countsFiles_) {
+    filesHeld_.fetch_sub(1);
+  }
+}
+
+template <SlotLoader Loader>
+int ReadAhead<Loader>::WorkersWanted() const {
+  if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4) {
+    return workerCount_;
+  }
+  return workerCount_ < kFastWorkers ? workerCount_ : kFastWorkers;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::NoteLoadTime(std::chrono::steady_clock::duration time) {
+  // From the page cache a load takes some microseconds, from a disk tens to thousands.
+  const bool slow = time > std::chrono::microseconds(100);
+  const int slowLoads = slowLoads_.load(std::memory_order_relaxed);
+  slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
+                        : (slowLoads > 0 ? slowLoads - 1 : 0),
+                   std::memory_order_relaxed);
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::StartWorker() {
+  if (started_ == workerCount_ || cannotStart_) {
+    return false;
+  }
+  loader_.StartingWorker();
+  try {
+    const int workspace = started_ + 1;
+    workers_[started_] = std::thread([this, workspace] { Work(workspace); });
+    ++started_;
+  } catch (const std::system_error&) {
+    // Out of threads: the run goes on with the workers it has, or loads each file itself.
+    cannotStart_ = true;
+  }
+  loader_.StartedWorker();
+  return !cannotStart_;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::MarkDone(std::uint64_t index) {
+  // From here the slot is the indexing thread's; this worker does not touch it again.
+  loaded_[index % kSlots].store(index + 1, std::memory_order_release);
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::EndClaim(std::uint64_t first, std::uint64_t count) {
+  loading_ -= static_cast<int>(count);
+  assert(loading_ >= 0);
+  if ((waitingFor_ >= first && waitingFor_ < first + count) ||
+      (waitingFor_ == kIdle && loading_ == 0)) {
+    slotDone_.NotifyOne();
+  }
+}
+
+template <SlotLoader Loader>
+std::uint64_t ReadAhead<Loader>::ClaimCount() const {
+  constexpr std::uint64_t kMostClaimed = 4;
+  const std::uint64_t waiting = published_ - claimed_;
+  if (WorkersWanted() > kFastWorkers) {
+    return 1;
+  }
+  return waiting < kMostClaimed ? waiting : kMostClaimed;
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::Work(int workspace) {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  for (;;) {
+    {
+      MutexLock lock(mutex_);
+      if (count > 0) {
+        EndClaim(first, count);
+      }
+      while (!stopping_ && claimed_ == published_) {
+        ++sleeping_;
+        namesReady_.Wait(lock);
+        --sleeping_;
+      }
+      if (stopping_) {
+        return;
+      }
+      count = ClaimCount();
+      first = claimed_;
+      claimed_ += count;
+      loading_ += static_cast<int>(count);
+      // Names left for a sleeper, while the loads want more awake: one wakes another.
+      if (claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted()) {
+        namesReady_.NotifyOne();
+      }
+    }
+    for (std::uint64_t index = first; index < first + count; ++index) {
+      if constexpr (kTimesLoads) {
+        const auto start = std::chrono::steady_clock::now();
+        Load(index, true);
+        NoteLoadTime(std::chrono::steady_clock::now() - start);
+      } else {
+        Load(index, true);
+      }
+      RunJob(index, workspace);
+      MarkDone(index);
+    }
+  }
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
+  Slot& slot = At(index);
+  assert(slot.outcome == Outcome::kPending || (!byWorker && slot.outcome == Outcome::kDeferred));
+  if (slot.retired != kNoFile) {
+    loader_.Close(slot.retired);
+    GiveBackFile();
+    slot.retired = kNoFile;
+  }
+  if (!TakeFile(!byWorker)) {
+    slot.outcome = Outcome::kDeferred;
+    return;
+  }
+  loader_.Load(static_cast<int>(index % kSlots), slot);
+  assert(slot.outcome != Outcome::kPending && slot.outcome != Outcome::kDeferred);
+  if (slot.file == kNoFile) {
+    GiveBackFile();  // never opened, or closed again
+  }
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
+  Slot& slot = At(index);
+  if (slot.job == nullptr || slot.outcome != Outcome::kRead || slot.met.Failed()) {
+    return;
+  }
+  SlotSource source(loader_, slot);
+  File file;
+  file.bytes = slot.bytes;
+  file.start = 0;
+  file.end = slot.length;
+  const bool finished = slot.job->Run(workspace, static_cast<int>(index % kSlots),
+                                      TextView(slot.name, slot.nameLength), source, file);
+  slot.jobRan = finished;
+  // The close comes after the last read: a read that failed is the failure met.
+  if (const int closeError = loader_.Close(slot.file); closeError != 0) {
+    slot.met.Meet(MetAhead::Operation::kClose, closeError);
+  }
+  GiveBackFile();
+  slot.file = kNoFile;
+  if (!finished) {
+    slot.outcome = Outcome::kUnfinished;
+  }
+}
+
+}  // namespace wrnidx
