@@ -14,8 +14,8 @@
 namespace wrnidx {
 
 template <SlotLoader Loader>
-ReadAhead<Loader>::ReadAhead(Loader& loader, int workers, std::size_t fileLimit)
-    : loader_(loader), fileLimit_(fileLimit) {
+ReadAhead<Loader>::ReadAhead(Loader& loader, int workers, std::size_t fileLimit, int cores)
+    : loader_(loader), cores_(cores), fileLimit_(fileLimit) {
   workerCount_ = workers < 0 ? 0 : (workers > kMaxWorkers ? kMaxWorkers : workers);
   countsFiles_ = workerCount_ > 0 && fileLimit_ < kMostFilesHeld;
 }
@@ -76,6 +76,7 @@ void ReadAhead<Loader>::Publish() {
       return;
     }
     published_ = queued_;
+    publishedSeen_.store(published_, std::memory_order_relaxed);
     const std::uint64_t waiting = published_ - claimed_;
     // Sleepers first, no more than the names waiting and than the loads want awake; for names
     // no sleeper takes, more workers are started, as many as the loads want.
@@ -124,6 +125,7 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
         ++claimed_;
         if (published_ < claimed_) {
           published_ = claimed_;
+          publishedSeen_.store(published_, std::memory_order_relaxed);
         }
         here = true;
       } else {
@@ -235,6 +237,7 @@ void ReadAhead<Loader>::Finish() {
     // the loads under way are waited for.
     MutexLock lock(mutex_);
     published_ = queued_;
+    publishedSeen_.store(published_, std::memory_order_relaxed);
     claimed_ = queued_;
     waitingFor_ = kIdle;
     while (loading_ != 0) {

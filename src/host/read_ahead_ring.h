@@ -57,7 +57,9 @@ class ReadAhead {
   // read ahead and not yet taken, and files retired; a load beyond it is left to the indexing
   // thread, whose own files are the host's to count. The most it can ever hold needs no limit.
   static constexpr std::size_t kMostFilesHeld = 2 * kSlots + 1;
-  ReadAhead(Loader& loader, int workers, std::size_t fileLimit = kMostFilesHeld);
+  // `cores`: how many processors the run may use, which the host reads from the system; the
+  // workers look for names before they sleep only where some are to spare.
+  ReadAhead(Loader& loader, int workers, std::size_t fileLimit = kMostFilesHeld, int cores = 1);
   ~ReadAhead() { Stop(); }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -142,6 +144,14 @@ class ReadAhead {
   // A worker's loop: claims a published name, loads its slot and runs its job, marks it done;
   // sleeps while no name waits.
   void Work(int workspace) EXCLUDES(mutex_);
+  // Whether a worker that finds no name looks for one a while before it sleeps: only where the
+  // run has cores to spare beyond the indexing thread and the workers awake, for a look on a
+  // core another thread wants delays that thread. A name published while the worker looks
+  // costs it no sleep and wake-up, and the indexing thread no notify.
+  bool MayLook() const REQUIRES(mutex_) { return cores_ > running_ - sleeping_ + 1; }
+  // Looks for names published beyond `claimed` for some 50 microseconds, reading only the
+  // mirror of the count published; true once there are.
+  bool LookForNames(std::uint64_t claimed) const;
   // Marks the slot of `index` loaded: from then it is the indexing thread's.
   void MarkDone(std::uint64_t index);
   // Ends the claim of `count` names from `first`, all marked done: they no longer count as
@@ -227,6 +237,7 @@ class ReadAhead {
   static constexpr int kLookingPaysMost = 8;
   bool frontLoaded_ = false;  // the oldest slot is known to be loaded (FrontLoaded returned)
   int workerCount_ = 0;       // the most workers started, fixed at construction
+  int cores_ = 1;             // the processors the run may use, fixed at construction
   int started_ = 0;           // workers started, in `workers_`; none start after Stop
   bool cannotStart_ = false;  // starting one failed: the run goes on with those it has
   static constexpr int kMaxWorkers = 16;
@@ -244,6 +255,10 @@ class ReadAhead {
   // taken_ <= claimed_ <= published_ <= queued_.
   std::uint64_t published_ GUARDED_BY(mutex_) = 0;
   std::uint64_t claimed_ GUARDED_BY(mutex_) = 0;
+  // `published_` as last stored, stored beside it under the mutex by the indexing thread and
+  // read without it by a worker looking for names (LookForNames). Relaxed: it is only a hint to
+  // take the mutex and claim, where `published_` itself decides.
+  std::atomic<std::uint64_t> publishedSeen_{0};
   // Per slot: one more than the index of the last load marked done in it (0: none yet).
   // Stored by MarkDone on the loading thread (release), after which that thread leaves the
   // slot alone; read (acquire) by the indexing thread, under the mutex before it sleeps and
@@ -253,6 +268,7 @@ class ReadAhead {
   std::atomic<std::uint64_t> loaded_[kSlots] = {};
   int loading_ GUARDED_BY(mutex_) = 0;   // names claimed by workers and not yet marked done
   int sleeping_ GUARDED_BY(mutex_) = 0;  // workers waiting on `namesReady_`
+  int running_ GUARDED_BY(mutex_) = 0;   // workers whose loop has begun
   static constexpr std::uint64_t kNotWaiting = ~std::uint64_t{0};
   static constexpr std::uint64_t kIdle = kNotWaiting - 1;
   std::uint64_t waitingFor_ GUARDED_BY(mutex_) = kNotWaiting;

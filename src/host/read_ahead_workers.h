@@ -114,31 +114,72 @@ std::uint64_t ReadAhead<Loader>::ClaimCount() const {
 }
 
 template <SlotLoader Loader>
+bool ReadAhead<Loader>::LookForNames(std::uint64_t claimed) const {
+  // Some 50 microseconds; where loads are not timed, as many looks as take that long here.
+  constexpr auto kLookFor = std::chrono::microseconds(50);
+  constexpr int kLooksBetweenClocks = 64;
+  constexpr int kLooksUntimed = 1024;
+  const auto start = kTimesLoads ? std::chrono::steady_clock::now()
+                                 : std::chrono::steady_clock::time_point();
+  for (int looked = 0;; looked += kLooksBetweenClocks) {
+    for (int look = 0; look < kLooksBetweenClocks; ++look) {
+      if (publishedSeen_.load(std::memory_order_relaxed) != claimed) {
+        return true;
+      }
+      RelaxWhileLooking();
+    }
+    if (kTimesLoads ? std::chrono::steady_clock::now() - start >= kLookFor
+                    : looked + kLooksBetweenClocks >= kLooksUntimed) {
+      return false;
+    }
+  }
+}
+
+template <SlotLoader Loader>
 void ReadAhead<Loader>::Work(int workspace) {
   std::uint64_t first = 0;
   std::uint64_t count = 0;
+  bool looked = false;  // looked since the last claim: the next time no name waits, sleep
+  {
+    MutexLock lock(mutex_);
+    ++running_;
+  }
   for (;;) {
+    std::uint64_t lookFrom = 0;
+    bool look = false;
     {
       MutexLock lock(mutex_);
       if (count > 0) {
         EndClaim(first, count);
+        count = 0;
       }
-      while (!stopping_ && claimed_ == published_) {
-        ++sleeping_;
-        namesReady_.Wait(lock);
-        --sleeping_;
+      if (!stopping_ && claimed_ == published_ && !looked && MayLook()) {
+        look = true;
+        lookFrom = claimed_;
+      } else {
+        while (!stopping_ && claimed_ == published_) {
+          ++sleeping_;
+          namesReady_.Wait(lock);
+          --sleeping_;
+        }
+        if (stopping_) {
+          return;
+        }
+        count = ClaimCount();
+        first = claimed_;
+        claimed_ += count;
+        loading_ += static_cast<int>(count);
+        looked = false;
+        // Names left for a sleeper, while the loads want more awake: one wakes another.
+        if (claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted()) {
+          namesReady_.NotifyOne();
+        }
       }
-      if (stopping_) {
-        return;
-      }
-      count = ClaimCount();
-      first = claimed_;
-      claimed_ += count;
-      loading_ += static_cast<int>(count);
-      // Names left for a sleeper, while the loads want more awake: one wakes another.
-      if (claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted()) {
-        namesReady_.NotifyOne();
-      }
+    }
+    if (look) {
+      looked = true;
+      LookForNames(lookFrom);
+      continue;
     }
     for (std::uint64_t index = first; index < first + count; ++index) {
       if constexpr (kTimesLoads) {

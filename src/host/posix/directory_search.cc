@@ -24,7 +24,7 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, SharedDirectories& dire
       console_(console),
       writer_(writer),
       loader_(calls),
-      readAhead_(loader_, readAheadWorkers, readAheadFiles),
+      readAhead_(loader_, readAheadWorkers, readAheadFiles, CoresOfRun()),
       processId_(static_cast<std::uint32_t>(::getpid())) {}
 
 DirectorySearches::~DirectorySearches() {

@@ -14,6 +14,9 @@ namespace wrnidx {
 
 static_assert(kHostNameCapacity <= ReadAheadSlot::kNameCapacity);
 
+// How many processors the run may use: those of its affinity mask (1 where it cannot be read).
+int CoresOfRun();
+
 // How the POSIX host loads a slot of the read-ahead: the name in the directory of its search,
 // opened as OpenEntry opens it (statted first only where the directory did not tell its kind,
 // or it is a link), and read through the system calls; the workers take no signals.

@@ -54,7 +54,7 @@ Win32DirectorySearches::Win32DirectorySearches(Win32PathResolver& resolver, Win3
     : resolver_(resolver),
       console_(console),
       calls_(calls),
-      readAhead_(loader_, readAheadWorkers) {}
+      readAhead_(loader_, readAheadWorkers, ReadAhead<Win32SlotLoader>::kMostFilesHeld, CoresOfRun()) {}
 
 Win32DirectorySearches::~Win32DirectorySearches() {
   // Loads still under way use the directories' paths.
