@@ -147,7 +147,12 @@ class ReadAhead {
   // Whether a worker that finds no name looks for one a while before it sleeps: only where the
   // run has cores to spare beyond the indexing thread and the workers awake, for a look on a
   // core another thread wants delays that thread. A name published while the worker looks
-  // costs it no sleep and wake-up, and the indexing thread no notify.
+  // costs it no sleep and wake-up, and the indexing thread no notify. Measured against
+  // sleeping at once (15 cores, page cache, medians of 9 runs in one sitting): 90,000 messages
+  // in 3,000 directories of 30, 210 ms against 162 (the workers run out of names at every
+  // directory: 12,351 context switches a run against 4,204); 10^5 in 300 directories, 159 ms
+  // against 148; from a disk, 1.33 s against 1.30 s; pinned to one, two and five cores, the
+  // same (549, 455, 210 ms against 548, 460, 215).
   bool MayLook() const REQUIRES(mutex_) { return cores_ > running_ - sleeping_ + 1; }
   // Looks for names published beyond `claimed` for some 50 microseconds, reading only the
   // mirror of the count published; true once there are.
