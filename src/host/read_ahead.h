@@ -1,14 +1,12 @@
 #pragma once
 
-// The read-ahead, as the host uses it: the indexing thread's side of the ring (queueing names,
-// publishing them, taking loaded slots in order, retiring files, finishing), with the workers'
-// side from read_ahead_workers.h.
+// The read-ahead (the ring in read_ahead_ring.h): the indexing thread's side, queueing and
+// publishing names, taking loaded slots in order and releasing them, and finishing.
 
-#include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "host/read_ahead_ring.h"
 #include "host/read_ahead_workers.h"
@@ -16,28 +14,31 @@
 namespace wrnidx {
 
 template <SlotLoader Loader>
-ReadAhead<Loader>::ReadAhead(Loader& loader, int workers, std::size_t fileLimit)
-    : loader_(loader), fileLimit_(fileLimit) {
+ReadAhead<Loader>::ReadAhead(Loader& loader, int workers, std::size_t fileLimit, int cores)
+    : loader_(loader), cores_(cores), fileLimit_(fileLimit) {
   workerCount_ = workers < 0 ? 0 : (workers > kMaxWorkers ? kMaxWorkers : workers);
   countsFiles_ = workerCount_ > 0 && fileLimit_ < kMostFilesHeld;
 }
 
 template <SlotLoader Loader>
-ReadAhead<Loader>::~ReadAhead() {
+void ReadAhead<Loader>::Stop() {
+  // The slot held goes with the rest: its file, unless taken over, is closed by Finish.
+  holding_ = false;
   Finish();
   {
-    std::lock_guard<std::mutex> lock(sleepMutex_);
-    stopping_.store(true);
+    MutexLock lock(mutex_);
+    stopping_ = true;
   }
-  workReady_.notify_all();
-  // No worker starts another now: that happens only while it loads, and Finish waited for all.
-  std::lock_guard<std::mutex> lock(startMutex_);
-  for (int i = 0; i < started_.load(); ++i) {
+  namesReady_.NotifyAll();
+  for (int i = 0; i < started_; ++i) {
     workers_[i].join();
   }
+  started_ = 0;
   for (Slot& slot : slots_) {
+    assert(slot.file == kNoFile);
     if (slot.retired != kNoFile) {
       loader_.Close(slot.retired);
+      slot.retired = kNoFile;
     }
   }
 }
@@ -45,6 +46,7 @@ ReadAhead<Loader>::~ReadAhead() {
 template <SlotLoader Loader>
 int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t tag,
                              FileJob* job) {
+  assert(HasRoom());
   const int index = static_cast<int>(queued_ % kSlots);
   Slot& slot = At(queued_++);
   std::memcpy(slot.name, name, length);
@@ -63,61 +65,113 @@ int ReadAhead<Loader>::Queue(const char* name, std::size_t length, std::uint64_t
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::Publish() {
-  if (published_.load(std::memory_order_relaxed) == queued_) {
+  if (workerCount_ == 0) {
     return;
   }
-  published_.store(queued_);
-  // A worker awake takes the new names before it sleeps (see Work). With every worker asleep one
-  // is woken here (or the first started), and it wakes the others the names want, so that the
-  // indexing thread pays for one wake-up a batch at most.
-  if (workerCount_ > 0 && sleeping_.load() == started_.load()) {
-    AddWorker();
+  int wake = 0;
+  int start = 0;
+  {
+    MutexLock lock(mutex_);
+    if (published_ == queued_) {
+      return;
+    }
+    published_ = queued_;
+    publishedSeen_.store(published_, std::memory_order_relaxed);
+    const std::uint64_t waiting = published_ - claimed_;
+    // Sleepers first, no more than the names waiting and than the loads want awake; for names
+    // no sleeper takes, more workers are started, as many as the loads want.
+    const int wanted = WorkersWanted();
+    const int awake = started_ - sleeping_;
+    const int names = waiting < static_cast<std::uint64_t>(kSlots) ? static_cast<int>(waiting)
+                                                                   : static_cast<int>(kSlots);
+    wake = names < sleeping_ ? names : sleeping_;
+    wake = wanted - awake < wake ? wanted - awake : wake;
+    start = cannotStart_ ? 0 : names - sleeping_;
+    start = wanted - started_ < start ? wanted - started_ : start;
+  }
+  for (int i = 0; i < wake; ++i) {
+    namesReady_.NotifyOne();
+  }
+  for (int i = 0; i < start && StartWorker(); ++i) {
   }
 }
 
 template <SlotLoader Loader>
 typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::Front() {
+  assert(!IsEmpty());
   Slot& slot = FrontLoaded();
   if (slot.outcome == Outcome::kDeferred) {
     Load(taken_, false);
     RunJob(taken_, 0);
   }
+  assert(slot.outcome != Outcome::kPending && slot.outcome != Outcome::kDeferred);
   return slot;
 }
 
 template <SlotLoader Loader>
 typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
-  std::uint64_t index = taken_;
+  const std::uint64_t index = taken_;
   Slot& slot = At(index);
-  std::atomic<bool>& done = done_[index % kSlots];
-  if (done.load(std::memory_order_acquire)) {
+  if (frontLoaded_) {
     return slot;
   }
-  // No worker has it yet: load it here rather than wait for one to get to it.
-  std::uint64_t unclaimed = index;
-  if (workerCount_ == 0 || (claimed_.load(std::memory_order_relaxed) == index &&
-                            claimed_.compare_exchange_strong(unclaimed, index + 1))) {
+  bool here = workerCount_ == 0;
+  if (!here && !LookForLoad(index)) {
+    MutexLock lock(mutex_);
+    assert(claimed_ >= index);
+    if (loaded_[index % kSlots].load(std::memory_order_acquire) != index + 1) {
+      if (claimed_ == index) {
+        // No worker has it yet: load it here rather than wait for one to get to it.
+        ++claimed_;
+        if (published_ < claimed_) {
+          published_ = claimed_;
+          publishedSeen_.store(published_, std::memory_order_relaxed);
+        }
+        here = true;
+      } else {
+        waitingFor_ = index;
+        while (loaded_[index % kSlots].load(std::memory_order_acquire) != index + 1) {
+          slotDone_.Wait(lock);
+        }
+        waitingFor_ = kNotWaiting;
+      }
+    }
+  }
+  if (here) {
     Load(index, false);
     RunJob(index, 0);
-    done.store(true, std::memory_order_relaxed);
-    return slot;
   }
-  // Its load is under way and most likely nearly done: a short look again costs less than
-  // sleeping and being woken. Where loads are not timed, sleeping and waking are system calls
-  // as dear as a load's own (under Wine requests to its server, as every file operation is):
-  // looked for some 700 microseconds, as long as the slowest loads from memory take there.
-  constexpr int kLooks = kTimesLoads ? 1024 : 16384;
-  for (int look = 0; look < kLooks; ++look) {
-    if (done.load(std::memory_order_acquire)) {
-      return slot;
-    }
-    RelaxWhileLooking();
-  }
-  std::unique_lock<std::mutex> lock(sleepMutex_);
-  waitingFor_.store(index);
-  loaded_.wait(lock, [&] { return done.load(); });
-  waitingFor_.store(kNotWaiting, std::memory_order_relaxed);
+  // Taken only once loaded: by this thread, or marked done by a worker.
+  assert(here || loaded_[index % kSlots].load(std::memory_order_relaxed) == index + 1);
+  frontLoaded_ = true;
   return slot;
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::LookForLoad(std::uint64_t index) {
+  // Some 40 microseconds of looks. Where loads are not timed, sleeping and waking are system
+  // calls as dear as a load's own (under Wine requests to its server, as every file operation
+  // is): looked for some 700 microseconds, as long as the slowest loads from memory take there.
+  constexpr int kLooks = kTimesLoads ? 1024 : 16384;
+  // Where looking has stopped paying, one wait in this many looks again.
+  constexpr int kRetryEvery = 64;
+  const std::atomic<std::uint64_t>& loaded = loaded_[index % kSlots];
+  if (loaded.load(std::memory_order_acquire) == index + 1) {
+    return true;
+  }
+  if (lookingPays_ == 0 && ++waitsUnlooked_ < kRetryEvery) {
+    return false;
+  }
+  waitsUnlooked_ = 0;
+  for (int look = 0; look < kLooks; ++look) {
+    RelaxWhileLooking();
+    if (loaded.load(std::memory_order_acquire) == index + 1) {
+      lookingPays_ += lookingPays_ < kLookingPaysMost ? 1 : 0;
+      return true;
+    }
+  }
+  lookingPays_ = lookingPays_ > 2 ? lookingPays_ - 2 : 0;
+  return false;
 }
 
 template <SlotLoader Loader>
@@ -130,6 +184,8 @@ ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
   for (;;) {
     topUp();
     if (IsEmpty() || FrontTag() != tag) {
+      // Every file of the search was taken and released.
+      assert(!holding_ && !frontLoaded_);
       return nullptr;
     }
     Slot& front = Front();
@@ -143,6 +199,9 @@ ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
 
 template <SlotLoader Loader>
 bool ReadAhead<Loader>::Retire(LoadedFile file, bool counted) {
+  // The oldest slot is loaded and the indexing thread's: no worker claims it before it is
+  // queued and published again, and that load closes what is retired here.
+  assert(frontLoaded_);
   Slot& slot = At(taken_);
   if (workerCount_ == 0 || slot.retired != kNoFile || (!counted && !TakeFile(false))) {
     if (counted) {
@@ -156,6 +215,8 @@ bool ReadAhead<Loader>::Retire(LoadedFile file, bool counted) {
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::PopFront() {
+  // A slot is released only once its load is done.
+  assert(!IsEmpty() && frontLoaded_);
   Slot& slot = At(taken_);
   if (slot.file != kNoFile) {
     if (!Retire(slot.file, true)) {
@@ -163,24 +224,27 @@ void ReadAhead<Loader>::PopFront() {
     }
     slot.file = kNoFile;
   }
-  done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
   slot.outcome = Outcome::kPending;
+  frontLoaded_ = false;
   ++taken_;
 }
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::Finish() {
+  assert(!holding_);
   if (workerCount_ > 0) {
     // Nothing published is started any more: what no worker has claimed is claimed here, and
     // the loads under way are waited for.
-    published_.store(queued_);
-    std::uint64_t claimed = claimed_.load();
-    while (claimed < queued_ && !claimed_.compare_exchange_weak(claimed, queued_)) {
+    MutexLock lock(mutex_);
+    published_ = queued_;
+    publishedSeen_.store(published_, std::memory_order_relaxed);
+    claimed_ = queued_;
+    waitingFor_ = kIdle;
+    while (loading_ != 0) {
+      slotDone_.Wait(lock);
     }
-    std::unique_lock<std::mutex> lock(sleepMutex_);
-    waitingForIdle_.store(true);
-    loaded_.wait(lock, [this] { return busy_.load() == 0; });
-    waitingForIdle_.store(false, std::memory_order_relaxed);
+    waitingFor_ = kNotWaiting;
+    assert(loading_ == 0 && claimed_ == queued_ && published_ == queued_);
   }
   for (; taken_ < queued_; ++taken_) {
     Slot& slot = At(taken_);
@@ -190,12 +254,8 @@ void ReadAhead<Loader>::Finish() {
       slot.file = kNoFile;
     }
     slot.outcome = Outcome::kPending;
-    done_[taken_ % kSlots].store(false, std::memory_order_relaxed);
   }
-  if (workerCount_ == 0) {
-    published_.store(queued_, std::memory_order_relaxed);
-    claimed_.store(queued_, std::memory_order_relaxed);
-  }
+  frontLoaded_ = false;
 }
 
 }  // namespace wrnidx

@@ -1,20 +1,19 @@
 #pragma once
 
-// The read-ahead's ring: the class, its slots and the fields its threads share. Its members are
-// defined in read_ahead_workers.h (the workers' side) and read_ahead.h (the indexing thread's
-// side), which is the one to include.
+// The read-ahead's ring: what it offers the indexing thread, and the fields it shares with its
+// workers. The workers' part is defined in read_ahead_workers.h, the indexing thread's in
+// read_ahead.h, which is the one to include.
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "host/host.h"
-#include "host/met_ahead.h"
 #include "host/read_ahead_slot.h"
+#include "host/thread_annotations.h"
 
 namespace wrnidx {
 
@@ -35,10 +34,20 @@ inline void RelaxWhileLooking() {
 // when the indexing thread reaches that file, so everything the run prints and writes is what
 // reading the files one by one would give. With no workers the indexing thread loads each slot
 // itself when it reaches it. The host's SlotLoader does the opening, reading and closing.
+//
+// One mutex and two conditions: workers wait for "names ready", the indexing thread for "slot
+// done" (or, in Finish, for every load under way). A slot passes to a worker through the
+// mutex and back through its mark of a load done (`loaded_`): the indexing thread fills it
+// before it publishes its name, the worker that claims the name owns it until it marks it done,
+// and the indexing thread owns it again from then until it queues another name in it.
 template <SlotLoader Loader>
 class ReadAhead {
  public:
   static constexpr std::size_t kSlots = kReadAheadSlots;
+  // Names are published a batch at a time, so that the workers are woken once a batch, not
+  // once a name. Measured (10^5 messages in 300 directories, page cache, 15 cores): a name at
+  // a time, 4.1 times the floor's wall time, a wake-up and a sleep for nearly every message;
+  // in batches of 16, 1.2.
   static constexpr std::size_t kBatch = 16;
   static constexpr bool kTimesLoads = Loader::kTimesLoads;
   using Slot = ReadAheadSlot;
@@ -48,29 +57,30 @@ class ReadAhead {
   // read ahead and not yet taken, and files retired; a load beyond it is left to the indexing
   // thread, whose own files are the host's to count. The most it can ever hold needs no limit.
   static constexpr std::size_t kMostFilesHeld = 2 * kSlots + 1;
-  ReadAhead(Loader& loader, int workers, std::size_t fileLimit = kMostFilesHeld);
-  ~ReadAhead();
+  // `cores`: how many processors the run may use, which the host reads from the system; the
+  // workers look for names before they sleep only where some are to spare.
+  ReadAhead(Loader& loader, int workers, std::size_t fileLimit = kMostFilesHeld, int cores = 1);
+  ~ReadAhead() { Stop(); }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
+  // Everything below is called on the indexing thread only.
+
   // Room for one more name?
   bool HasRoom() const { return queued_ - taken_ < kSlots; }
-  // Worth queueing more. While a worker is awake it takes names as slots come free, and nobody
-  // needs waking; once every worker sleeps, names wait for a batch, so that they are woken once
-  // a batch.
-  bool WantsMore() const {
-    std::size_t free = kSlots - (queued_ - taken_);
-    return IsEmpty() || free >= kBatch ||
-           (free > 0 &&
-            sleeping_.load(std::memory_order_relaxed) < started_.load(std::memory_order_relaxed));
-  }
+  // Worth queueing more: the ring is empty, or a batch of slots is free.
+  bool WantsMore() const { return IsEmpty() || kSlots - (queued_ - taken_) >= kBatch; }
   bool IsEmpty() const { return queued_ == taken_; }
   // The tag the oldest queued name was queued with. REQUIRES: !IsEmpty().
-  std::uint64_t FrontTag() const { return slots_[taken_ % kSlots].tag; }
+  std::uint64_t FrontTag() const {
+    assert(!IsEmpty());
+    return slots_[taken_ % kSlots].tag;
+  }
   // Queues the name of a file, with the job to run on it (or none); REQUIRES: HasRoom(). The
   // index of its slot, by which the host keeps the rest of what it queued, before the next
   // Publish: workers see it then.
   int Queue(const char* name, std::size_t length, std::uint64_t tag, FileJob* job);
+  // Hands the names queued since the last Publish to the workers, waking or starting them.
   void Publish();
   // The oldest queued slot, loaded; waits for it. REQUIRES: !IsEmpty().
   Slot& Front();
@@ -84,8 +94,12 @@ class ReadAhead {
   // A file taken over from a slot, closed by its taker: it no longer counts against the limit.
   void Closed() { GiveBackFile(); }
   // Waits for every load under way and releases every slot queued. Retired files stay with
-  // their slots, for the workers to close with the next loads.
+  // their slots, for the workers to close with the next loads. REQUIRES: no slot is held (the
+  // last TakeNext of every search gave nullptr).
   void Finish();
+  // The end of the read-ahead: the slot held is let go, everything is finished as Finish does,
+  // the workers are stopped and joined, and the retired files closed.
+  void Stop();
   // The index in the ring of the oldest queued slot, which is its job's output slot.
   int FrontIndex() const { return static_cast<int>(taken_ % kSlots); }
 
@@ -127,23 +141,63 @@ class ReadAhead {
   }
 
  private:
-  void Work(int workspace);
-  // Claims the next published name for loading; false when there is none.
-  bool Claim(std::uint64_t& index);
-  // Wakes one thread sleeping on `sleepers`. A sleeper checks what it waits for with
-  // `sleepMutex_` held and sleeps releasing it; taking it here orders this wake-up after that
-  // check, so the sleeper either saw the change or is woken.
-  void Wake(std::condition_variable& sleepers);
-  // Wakes another worker, or starts one, when the names waiting want one, by how slow loads
-  // are.
-  void WakeAnotherWorker(bool slow);
-  // Wakes a sleeping worker, or starts another while fewer than `workerCount_` run.
-  void AddWorker();
+  // A worker's loop: claims a published name, loads its slot and runs its job, marks it done;
+  // sleeps while no name waits.
+  void Work(int workspace) EXCLUDES(mutex_);
+  // Whether a worker that finds no name looks for one a while before it sleeps: only where the
+  // run has cores to spare beyond the indexing thread and the workers awake, for a look on a
+  // core another thread wants delays that thread. A name published while the worker looks
+  // costs it no sleep and wake-up, and the indexing thread no notify. Measured against
+  // sleeping at once (15 cores, page cache, medians of 9 runs in one sitting): 90,000 messages
+  // in 3,000 directories of 30, 210 ms against 162 (the workers run out of names at every
+  // directory: 12,351 context switches a run against 4,204); 10^5 in 300 directories, 159 ms
+  // against 148; from a disk, 1.33 s against 1.30 s; pinned to one, two and five cores, the
+  // same (549, 455, 210 ms against 548, 460, 215).
+  bool MayLook() const REQUIRES(mutex_) { return cores_ > running_ - sleeping_ + 1; }
+  // Looks for names published beyond `claimed` for some 50 microseconds, reading only the
+  // mirror of the count published; true once there are.
+  bool LookForNames(std::uint64_t claimed) const;
+  // Marks the slot of `index` loaded: from then it is the indexing thread's.
+  void MarkDone(std::uint64_t index);
+  // Ends the claim of `count` names from `first`, all marked done: they no longer count as
+  // loading, and the indexing thread is woken where it waits for one of them or for the end
+  // of every load.
+  void EndClaim(std::uint64_t first, std::uint64_t count) REQUIRES(mutex_);
+  // How many names a worker claims at once: up to four from the page cache, so that a worker
+  // takes the mutex once for several loads, and one from a disk, where every load wants a
+  // worker of its own. Measured (10^5 messages, page cache, 15 cores): claiming one at a time,
+  // 1.1 futex calls per message (most of them the workers meeting on the mutex) and 0.38 of
+  // the floor's wall time; four, 0.37, with the one-name-a-time figure of the lock-free ring
+  // before, 0.37, in the same minute.
+  std::uint64_t ClaimCount() const REQUIRES(mutex_);
+  static constexpr int kFastWorkers = 4;
+  // Starts one more worker; false when all are started or none can be.
+  bool StartWorker();
+  // How many workers the loads want started and awake. From the page cache a few keep ahead of
+  // the indexing thread and more only crowd it and each other on the mutex; from a disk every
+  // name waiting wants a worker, for the more reads are in flight the better. Measured (10^5
+  // messages, page cache, 15 cores, with LookForLoad): sixteen workers started as names waited,
+  // 480 ms; four, 172 ms (the floor: 460 ms). Loads count as slow once a quarter of the recent
+  // ones were: on a busy machine some loads from memory take that long and start all sixteen,
+  // but they are woken only as many as the loads want awake and claim several names a lock
+  // (ClaimCount), so that costs nothing warm (10^5: 169 ms either way), while the ramp from a
+  // disk stays quick (10^5 cold: 1.25 s, against 1.30 s counting slow from half of them). Only
+  // the reading is timed, not the job.
+  int WorkersWanted() const;
+  void NoteLoadTime(std::chrono::steady_clock::duration time);
+  // Looks for the load of slot `index` to be marked done for a while before the indexing
+  // thread sleeps for it: a load under way is most likely nearly done, and a short look costs
+  // less than a sleep and a wake-up. Measured (10^5 messages, page cache, four workers): 330 ms
+  // sleeping at once, 172 ms looking 1,024 times first. Where the looks do not pay, as on one
+  // core, where the worker cannot run while the indexing thread looks (one core: 510 ms
+  // sleeping at once, 685 ms looking always), it stops looking, and tries again now and then.
+  bool LookForLoad(std::uint64_t index);
   // Opens the slot's file and reads its first buffer, closing the file it retired first. A
   // worker's load (`byWorker`) beyond the file limit leaves the slot kDeferred.
   void Load(std::uint64_t index, bool byWorker);
-  // The slot at `taken_` once loaded, by a worker or by waiting for one.
-  Slot& FrontLoaded();
+  // The slot at `taken_` once loaded: by a worker, waiting for it where one has claimed it,
+  // or here where none has.
+  Slot& FrontLoaded() EXCLUDES(mutex_);
   // Counts a file about to be opened against the limit: false when that would pass it.
   // `forced`: counted whatever the limit (the indexing thread's own load).
   bool TakeFile(bool forced);
@@ -151,10 +205,6 @@ class ReadAhead {
   void GiveBackFile();
   // Runs the job of a slot loaded and read, in `workspace`, and closes its file.
   void RunJob(std::uint64_t index, int workspace);
-  // True when names to load were published while this worker looked for a while, or the
-  // workers are stopping; false when it is time to sleep.
-  bool AwaitNames();
-  void NoteLoadTime(std::chrono::steady_clock::duration time);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
   // Reads on in a file read ahead for its job. A read that fails gives the end of the file and
@@ -172,52 +222,75 @@ class ReadAhead {
   };
 
   Loader& loader_;
+  // Slot `i` holds the names queued at indexes `i`, `i + kSlots`, ... Between Queue and Publish
+  // it is the indexing thread's; once published, the worker that claims it (or the indexing
+  // thread, claiming it for itself in FrontLoaded) alone writes it until its load is marked done
+  // (`loaded_`); from then the indexing thread alone reads and writes it, until it queues the
+  // next name there. Its `file` follows the slot: opened by the loader, closed by the job's
+  // thread or after PopFront, or taken over by the file table while the slot is held. Its
+  // `retired`, a file the indexing thread is done with, is set by the indexing thread while it
+  // holds the slot and closed by the thread of the slot's next load (or by Stop).
   Slot slots_[kSlots];
-  // Counted over the whole run, so a slot is never mistaken for one of another directory.
-  // Names are queued at `queued_`, published to the workers up to `published_`, loaded from
-  // `claimed_` on, taken at `taken_`. Only the indexing thread moves `queued_`, `published_`
-  // and `taken_`; a worker (or the indexing thread, for the slot it waits for) claims a name
-  // by moving `claimed_` on from below `published_`.
+
+  // Owned by the indexing thread; counted over the whole run, so a slot is never mistaken for
+  // one of another directory. Names are queued at `queued_` and taken at `taken_`.
   std::uint64_t queued_ = 0;
   std::uint64_t taken_ = 0;
   bool holding_ = false;  // the oldest slot was taken (TakeNext) and is not released yet
-  std::atomic<std::uint64_t> published_{0};
-  std::atomic<std::uint64_t> claimed_{0};
-  // Per slot: loaded and not yet taken.
-  std::atomic<bool> done_[kSlots] = {};
-  // The slot the indexing thread sleeps for, when it has caught up with the workers.
-  static constexpr std::uint64_t kNotWaiting = ~std::uint64_t{0};
-  std::atomic<std::uint64_t> waitingFor_{kNotWaiting};
-  // Workers about to claim or loading; Finish waits for none.
-  std::atomic<int> busy_{0};
-  std::atomic<bool> waitingForIdle_{false};
-  // Workers waiting for names to load.
-  std::atomic<int> sleeping_{0};
-  std::atomic<bool> stopping_{false};
-  // Taken only to sleep and to wake a sleeper: claiming and loading go without it.
-  std::mutex sleepMutex_;
-  std::condition_variable workReady_;
-  std::condition_variable loaded_;
-  // How slow the recent loads were, 0 (from the page cache) to kSlowLoadsFull (from a disk):
-  // slow loads want every worker reading, fast ones a few, so that the workers do not crowd
-  // the indexing thread and each other for nothing.
-  static constexpr int kSlowLoadsFull = 8;
-  std::atomic<int> slowLoads_{0};
-  // Workers are started as the names want them, up to `workerCount_`: from the page cache a
-  // run needs only a few.
+  int lookingPays_ = kLookingPaysMost;  // LookForLoad's recent record: 0, looking does not pay
+  int waitsUnlooked_ = 0;               // waits since LookForLoad last looked
+  static constexpr int kLookingPaysMost = 8;
+  bool frontLoaded_ = false;  // the oldest slot is known to be loaded (FrontLoaded returned)
+  int workerCount_ = 0;       // the most workers started, fixed at construction
+  int cores_ = 1;             // the processors the run may use, fixed at construction
+  int started_ = 0;           // workers started, in `workers_`; none start after Stop
+  bool cannotStart_ = false;  // starting one failed: the run goes on with those it has
   static constexpr int kMaxWorkers = 16;
   // Workspace 0 is the indexing thread's, for the slots it loads itself; worker n has
   // workspace n.
-  std::mutex startMutex_;
-  std::thread workers_[kMaxWorkers];  // the first `started_`; guarded by startMutex_
-  std::atomic<int> started_{0};
-  bool cannotStart_ = false;  // guarded by startMutex_
-  int workerCount_ = 0;
-  // The file limit, and the files held against it, moved by whichever thread opens or closes
-  // one; only counted where the limit is below what the read-ahead can hold.
+  std::thread workers_[kMaxWorkers];
+
+  Mutex mutex_;
+  // Workers wait on it for `claimed_ < published_` or `stopping_`.
+  CondVar namesReady_;
+  // The indexing thread waits on it for the slot `waitingFor_` to be loaded, or, waiting for
+  // kIdle, for `loading_` to be 0.
+  CondVar slotDone_;
+  // Names up to `published_` may be claimed; `claimed_` is the next to claim. Always
+  // taken_ <= claimed_ <= published_ <= queued_.
+  std::uint64_t published_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t claimed_ GUARDED_BY(mutex_) = 0;
+  // `published_` as last stored, stored beside it under the mutex by the indexing thread and
+  // read without it by a worker looking for names (LookForNames). Relaxed: it is only a hint to
+  // take the mutex and claim, where `published_` itself decides.
+  std::atomic<std::uint64_t> publishedSeen_{0};
+  // Per slot: one more than the index of the last load marked done in it (0: none yet).
+  // Stored by MarkDone on the loading thread (release), after which that thread leaves the
+  // slot alone; read (acquire) by the indexing thread, under the mutex before it sleeps and
+  // without it in LookForLoad, which then sees the slot as its loader left it. The indexing
+  // thread sleeps only after reading it under the mutex, and the worker takes the mutex after
+  // its store to see whom to wake (EndClaim), so no wake-up is lost.
+  std::atomic<std::uint64_t> loaded_[kSlots] = {};
+  int loading_ GUARDED_BY(mutex_) = 0;   // names claimed by workers and not yet marked done
+  int sleeping_ GUARDED_BY(mutex_) = 0;  // workers waiting on `namesReady_`
+  int running_ GUARDED_BY(mutex_) = 0;   // workers whose loop has begun
+  static constexpr std::uint64_t kNotWaiting = ~std::uint64_t{0};
+  static constexpr std::uint64_t kIdle = kNotWaiting - 1;
+  std::uint64_t waitingFor_ GUARDED_BY(mutex_) = kNotWaiting;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+
+  // The file limit, and the files held against it. `filesHeld_` is moved by whichever thread
+  // opens or closes a counted file, and read only in that move; it is counted only where the
+  // limit is below what the read-ahead can hold (`countsFiles_`, fixed at construction).
   std::size_t fileLimit_;
   bool countsFiles_;
   std::atomic<std::size_t> filesHeld_{0};
+
+  // How slow the recent loads were, 0 (from the page cache) to kSlowLoadsFull (from a disk).
+  // Moved by each worker after a load, read by the indexing thread when it starts workers; a
+  // count of hints, so relaxed.
+  static constexpr int kSlowLoadsFull = 8;
+  std::atomic<int> slowLoads_{0};
 };
 
 }  // namespace wrnidx

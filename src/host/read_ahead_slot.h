@@ -37,6 +37,12 @@ enum class LoadOutcome {
 };
 
 // One file read ahead: its name as the caller is given it, and what loading it found.
+//
+// A slot is one thread's at a time, handed over through the read-ahead's mutex (ReadAhead says
+// when): the name, tag and job are written by the indexing thread when it queues the
+// name, and only read after; what loading found, from `outcome` on, is written by the thread
+// that loads it (a worker, or the indexing thread for the slot it reaches) and read by the
+// indexing thread once the load is marked done.
 struct ReadAheadSlot {
   static constexpr std::size_t kNameCapacity = kEntryNameCapacity + 1;
 
@@ -45,12 +51,18 @@ struct ReadAheadSlot {
   std::uint64_t tag;  // the search that queued it
   FileJob* job;
   LoadOutcome outcome;
-  LoadedFile file;
+  // Opened by the loading thread; closed by it after the job, or by the indexing thread once
+  // it releases the slot (or retired for a worker to close), or taken over by the file table
+  // while the indexing thread holds the slot (then kNoFile here).
+  LoadedFile file = kNoFile;
   MetAhead met;
   bool jobRan;
   bool atEnd;  // the read gave less than a buffer: the file ends there
   std::size_t length;
-  LoadedFile retired = kNoFile;  // of the file this slot held before; its next load closes it
+  // A file the indexing thread is done with, set by it while it holds the slot; closed by the
+  // thread of the slot's next load, which owns the slot from its claim, or at the read-ahead's
+  // end.
+  LoadedFile retired = kNoFile;
   char bytes[kFileBufferSize];
 };
 

@@ -1,18 +1,19 @@
 #pragma once
 
-// The read-ahead's workers: how a worker claims, loads and reads a name, runs its job and
-// sleeps, and how the files it holds are counted.
+// The workers of the read-ahead: how they are started, claim names, load and run the jobs, and
+// mark their slots done; and what they and the indexing thread both do to a slot they load.
 
-#include <atomic>
+#include <cassert>
 #include <chrono>
-#include <cstring>
-#include <mutex>
+#include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
 #include "host/read_ahead_ring.h"
 
 namespace wrnidx {
+
 template <SlotLoader Loader>
 bool ReadAhead<Loader>::SlotSource::Refill(File& file) {
   file.start = 0;
@@ -51,94 +52,78 @@ void ReadAhead<Loader>::GiveBackFile() {
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::Wake(std::condition_variable& sleepers) {
-  { std::lock_guard<std::mutex> lock(sleepMutex_); }
-  sleepers.notify_one();
-}
-
-template <SlotLoader Loader>
-bool ReadAhead<Loader>::Claim(std::uint64_t& index) {
-  std::uint64_t claimed = claimed_.load();
-  for (;;) {
-    if (claimed >= published_.load()) {
-      return false;
-    }
-    // Names are only ever published further on, so winning the exchange means `claimed` is
-    // still below what is published.
-    if (claimed_.compare_exchange_weak(claimed, claimed + 1)) {
-      index = claimed;
-      return true;
-    }
+int ReadAhead<Loader>::WorkersWanted() const {
+  if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4) {
+    return workerCount_;
   }
+  return workerCount_ < kFastWorkers ? workerCount_ : kFastWorkers;
 }
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::NoteLoadTime(std::chrono::steady_clock::duration time) {
   // From the page cache a load takes some microseconds, from a disk tens to thousands.
-  bool slow = time > std::chrono::microseconds(100);
-  int slowLoads = slowLoads_.load(std::memory_order_relaxed);
+  const bool slow = time > std::chrono::microseconds(100);
+  const int slowLoads = slowLoads_.load(std::memory_order_relaxed);
   slowLoads_.store(slow ? (slowLoads < kSlowLoadsFull ? slowLoads + 1 : slowLoads)
                         : (slowLoads > 0 ? slowLoads - 1 : 0),
                    std::memory_order_relaxed);
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::AddWorker() {
-  if (sleeping_.load() > 0) {
-    Wake(workReady_);
-    return;
-  }
-  std::lock_guard<std::mutex> lock(startMutex_);
-  int started = started_.load();
-  if (started == workerCount_ || cannotStart_) {
-    return;
+bool ReadAhead<Loader>::StartWorker() {
+  if (started_ == workerCount_ || cannotStart_) {
+    return false;
   }
   loader_.StartingWorker();
   try {
-    workers_[started] = std::thread([this, started] { Work(started + 1); });
-    started_.store(started + 1);
+    const int workspace = started_ + 1;
+    workers_[started_] = std::thread([this, workspace] { Work(workspace); });
+    ++started_;
   } catch (const std::system_error&) {
     // Out of threads: the run goes on with the workers it has, or loads each file itself.
     cannotStart_ = true;
   }
   loader_.StartedWorker();
+  return !cannotStart_;
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::WakeAnotherWorker(bool slow) {
-  // From the page cache a few workers keep ahead of the indexing thread and more only crowd it
-  // and each other; from a disk every name waiting wants a worker.
-  constexpr int kFastWorkers = 4;
-  constexpr std::uint64_t kNamesPerFastWorker = 4;
-  // Sleepers first: every one of them has been started.
-  const int sleeping = sleeping_.load();
-  const int awake = started_.load() - sleeping;
-  if (!slow && awake >= kFastWorkers) {
-    return;
-  }
-  // Claimed first: what is published later is never below it.
-  std::uint64_t claimed = claimed_.load();
-  std::uint64_t waiting = published_.load() - claimed;
-  if (waiting > 0 && (slow || waiting > static_cast<std::uint64_t>(awake) * kNamesPerFastWorker)) {
-    AddWorker();
+void ReadAhead<Loader>::MarkDone(std::uint64_t index) {
+  // From here the slot is the indexing thread's; this worker does not touch it again.
+  loaded_[index % kSlots].store(index + 1, std::memory_order_release);
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::EndClaim(std::uint64_t first, std::uint64_t count) {
+  loading_ -= static_cast<int>(count);
+  assert(loading_ >= 0);
+  if ((waitingFor_ >= first && waitingFor_ < first + count) ||
+      (waitingFor_ == kIdle && loading_ == 0)) {
+    slotDone_.NotifyOne();
   }
 }
 
 template <SlotLoader Loader>
-bool ReadAhead<Loader>::AwaitNames() {
-  // The indexing thread publishes names a few microseconds apart while it takes the loaded
-  // ones: looking again for a while costs less than sleeping, and spares it the wake-up.
+std::uint64_t ReadAhead<Loader>::ClaimCount() const {
+  constexpr std::uint64_t kMostClaimed = 4;
+  const std::uint64_t waiting = published_ - claimed_;
+  if (WorkersWanted() > kFastWorkers) {
+    return 1;
+  }
+  return waiting < kMostClaimed ? waiting : kMostClaimed;
+}
+
+template <SlotLoader Loader>
+bool ReadAhead<Loader>::LookForNames(std::uint64_t claimed) const {
+  // Some 50 microseconds; where loads are not timed, as many looks as take that long here.
   constexpr auto kLookFor = std::chrono::microseconds(50);
   constexpr int kLooksBetweenClocks = 64;
-  // Where the clock is not read, about as long by the count of looks, a pause of some 40 ns
-  // each.
   constexpr int kLooksUntimed = 1024;
-  const auto start =
-      kTimesLoads ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  const auto start = kTimesLoads ? std::chrono::steady_clock::now()
+                                 : std::chrono::steady_clock::time_point();
   for (int looked = 0;; looked += kLooksBetweenClocks) {
     for (int look = 0; look < kLooksBetweenClocks; ++look) {
-      if (claimed_.load(std::memory_order_relaxed) < published_.load(std::memory_order_relaxed) ||
-          stopping_.load(std::memory_order_relaxed)) {
+      if (publishedSeen_.load(std::memory_order_relaxed) != claimed) {
         return true;
       }
       RelaxWhileLooking();
@@ -152,52 +137,60 @@ bool ReadAhead<Loader>::AwaitNames() {
 
 template <SlotLoader Loader>
 void ReadAhead<Loader>::Work(int workspace) {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  bool looked = false;  // looked since the last claim: the next time no name waits, sleep
+  {
+    MutexLock lock(mutex_);
+    ++running_;
+  }
   for (;;) {
-    busy_.fetch_add(1);
-    std::uint64_t index = 0;
-    bool claimed = Claim(index);
-    if (claimed) {
-      // From a disk each read waits on it, and the more are in flight the better: another worker
-      // joins in at once. From the page cache only once this load is done, which the indexing
-      // thread may be waiting for.
-      bool slow = slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4;
-      if (slow) {
-        WakeAnotherWorker(true);
+    std::uint64_t lookFrom = 0;
+    bool look = false;
+    {
+      MutexLock lock(mutex_);
+      if (count > 0) {
+        EndClaim(first, count);
+        count = 0;
       }
+      if (!stopping_ && claimed_ == published_ && !looked && MayLook()) {
+        look = true;
+        lookFrom = claimed_;
+      } else {
+        while (!stopping_ && claimed_ == published_) {
+          ++sleeping_;
+          namesReady_.Wait(lock);
+          --sleeping_;
+        }
+        if (stopping_) {
+          return;
+        }
+        count = ClaimCount();
+        first = claimed_;
+        claimed_ += count;
+        loading_ += static_cast<int>(count);
+        looked = false;
+        // Names left for a sleeper, while the loads want more awake: one wakes another.
+        if (claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted()) {
+          namesReady_.NotifyOne();
+        }
+      }
+    }
+    if (look) {
+      looked = true;
+      LookForNames(lookFrom);
+      continue;
+    }
+    for (std::uint64_t index = first; index < first + count; ++index) {
       if constexpr (kTimesLoads) {
-        auto start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         Load(index, true);
-        // Only the reading tells a disk from the page cache; the job's time is its own.
         NoteLoadTime(std::chrono::steady_clock::now() - start);
       } else {
         Load(index, true);
       }
       RunJob(index, workspace);
-      done_[index % kSlots].store(true);
-      if (waitingFor_.load() == index) {
-        Wake(loaded_);
-      }
-      if (!slow) {
-        WakeAnotherWorker(false);
-      }
-    }
-    if (busy_.fetch_sub(1) == 1 && waitingForIdle_.load()) {
-      Wake(loaded_);
-    }
-    if (claimed || AwaitNames()) {
-      if (stopping_.load()) {
-        return;
-      }
-      continue;
-    }
-    // Nothing to load: sleep until the indexing thread publishes more.
-    std::unique_lock<std::mutex> lock(sleepMutex_);
-    sleeping_.fetch_add(1);
-    workReady_.wait(lock,
-                    [this] { return stopping_.load() || claimed_.load() < published_.load(); });
-    sleeping_.fetch_sub(1);
-    if (stopping_.load()) {
-      return;
+      MarkDone(index);
     }
   }
 }
@@ -205,6 +198,7 @@ void ReadAhead<Loader>::Work(int workspace) {
 template <SlotLoader Loader>
 void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
   Slot& slot = At(index);
+  assert(slot.outcome == Outcome::kPending || (!byWorker && slot.outcome == Outcome::kDeferred));
   if (slot.retired != kNoFile) {
     loader_.Close(slot.retired);
     GiveBackFile();
@@ -215,6 +209,7 @@ void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
     return;
   }
   loader_.Load(static_cast<int>(index % kSlots), slot);
+  assert(slot.outcome != Outcome::kPending && slot.outcome != Outcome::kDeferred);
   if (slot.file == kNoFile) {
     GiveBackFile();  // never opened, or closed again
   }

@@ -24,12 +24,12 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, SharedDirectories& dire
       console_(console),
       writer_(writer),
       loader_(calls),
-      readAhead_(loader_, readAheadWorkers, readAheadFiles),
+      readAhead_(loader_, readAheadWorkers, readAheadFiles, CoresOfRun()),
       processId_(static_cast<std::uint32_t>(::getpid())) {}
 
 DirectorySearches::~DirectorySearches() {
   // Loads still under way use the directories' descriptors.
-  readAhead_.Finish();
+  readAhead_.Stop();
   if (closeLater_ >= 0) {
     calls_.Close(closeLater_);
   }

@@ -1,6 +1,7 @@
 // The ring of the read-ahead over a tiny loader of its own on real files: one file per outcome a
 // load can have, queued in one search, and what its taker is given, in which order, with no
-// workers, with one, with several, and with a file limit that leaves loads to the taker.
+// workers, with one, with several, with cores to spare (where the workers look for names before
+// they sleep), and with a file limit that leaves loads to the taker.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -173,13 +174,17 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
     const char* what;
     int workers;
     std::size_t fileLimit;
+    int cores;
   };
   const Shape shapes[] = {
-      {"no workers", 0, ReadAhead<TinyLoader>::kMostFilesHeld},
-      {"one worker", 1, ReadAhead<TinyLoader>::kMostFilesHeld},
-      {"four workers", 4, ReadAhead<TinyLoader>::kMostFilesHeld},
-      {"sixteen workers, two files", 16, 2},
-      {"four workers, no file", 4, 0},
+      {"no workers", 0, ReadAhead<TinyLoader>::kMostFilesHeld, 1},
+      {"one worker", 1, ReadAhead<TinyLoader>::kMostFilesHeld, 1},
+      {"four workers", 4, ReadAhead<TinyLoader>::kMostFilesHeld, 1},
+      {"one worker, looking on eight cores", 1, ReadAhead<TinyLoader>::kMostFilesHeld, 8},
+      {"four workers, looking on sixteen cores", 4, ReadAhead<TinyLoader>::kMostFilesHeld, 16},
+      {"sixteen workers, two files", 16, 2, 1},
+      {"sixteen workers, two files, looking on eight cores", 16, 2, 8},
+      {"four workers, no file", 4, 0, 1},
   };
   const int filesBefore = OpenFileCount();
   for (const Shape& shape : shapes) {
@@ -192,7 +197,8 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       CountingJob job;
       std::vector<Taken> taken;
       {
-        auto ring = std::make_unique<ReadAhead<TinyLoader>>(loader, shape.workers, shape.fileLimit);
+        auto ring = std::make_unique<ReadAhead<TinyLoader>>(loader, shape.workers, shape.fileLimit,
+                                                            shape.cores);
         // A first search of one file, so that the ring holds another search's name before it.
         std::size_t next = 0;
         auto topUp = [&] {

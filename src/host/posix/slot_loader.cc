@@ -1,6 +1,7 @@
 #include "host/posix/slot_loader.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,16 @@
 #include "host/posix/retry.h"
 
 namespace wrnidx {
+
+int CoresOfRun() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) {
+    return 1;
+  }
+  const int count = CPU_COUNT(&cores);
+  return count > 0 ? count : 1;
+}
 
 void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
   const int directoryFd = entries_[index].directoryFd;

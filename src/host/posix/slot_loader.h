@@ -14,6 +14,9 @@ namespace wrnidx {
 
 static_assert(kHostNameCapacity <= ReadAheadSlot::kNameCapacity);
 
+// How many processors the run may use: those of its affinity mask (1 where it cannot be read).
+int CoresOfRun();
+
 // How the POSIX host loads a slot of the read-ahead: the name in the directory of its search,
 // opened as OpenEntry opens it (statted first only where the directory did not tell its kind,
 // or it is a link), and read through the system calls; the workers take no signals.
@@ -56,8 +59,10 @@ class PosixSlotLoader {
   };
 
   SystemCalls& calls_;
+  // By slot index: written by the indexing thread when it queues the slot's name (Place), read
+  // by the thread that loads it, which the read-ahead's mutex hands it to after.
   Entry entries_[kReadAheadSlots] = {};
-  sigset_t previousMask_;  // the starting thread's, while a worker starts
+  sigset_t previousMask_;  // the indexing thread's own, while it starts a worker
 };
 
 }  // namespace wrnidx

@@ -54,11 +54,11 @@ Win32DirectorySearches::Win32DirectorySearches(Win32PathResolver& resolver, Win3
     : resolver_(resolver),
       console_(console),
       calls_(calls),
-      readAhead_(loader_, readAheadWorkers) {}
+      readAhead_(loader_, readAheadWorkers, ReadAhead<Win32SlotLoader>::kMostFilesHeld, CoresOfRun()) {}
 
 Win32DirectorySearches::~Win32DirectorySearches() {
   // Loads still under way use the directories' paths.
-  readAhead_.Finish();
+  readAhead_.Stop();
   for (Slot& slot : slots_) {
     if (slot.handle != INVALID_HANDLE_VALUE) {
       calls_.FindClose(slot.handle);

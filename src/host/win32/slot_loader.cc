@@ -1,10 +1,21 @@
 #include "host/win32/slot_loader.h"
 
+#include <bit>
 #include <cwchar>
 
 #include "host/win32/message_file.h"
 
 namespace wrnidx {
+
+int CoresOfRun() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) {
+    return 1;
+  }
+  const int count = std::popcount(static_cast<std::uintptr_t>(process));
+  return count > 0 ? count : 1;
+}
 
 void Win32SlotLoader::Place(int index, const WidePath& directory, const wchar_t* name,
                             std::size_t length, std::uint64_t size, std::uint8_t attributes) {

@@ -9,6 +9,10 @@
 
 namespace wrnidx {
 
+// How many processors the run may use: those of the process's affinity mask (1 where it cannot
+// be read).
+int CoresOfRun();
+
 // How the Windows host loads a slot of the read-ahead: the file opened as the file table opens
 // a message, by the long path of its search's directory and the exact wide name the search
 // returned, and read with ReadFile. The clock is a call of its own there: loads are not timed.
@@ -43,6 +47,9 @@ class Win32SlotLoader {
     std::uint8_t attributes = 0;
   };
 
+  // By slot index: written by the indexing thread when it queues the slot's name, read by the
+  // thread that loads it, which the read-ahead's mutex hands it to after. `directory` is the
+  // search's, which stays until the read-ahead has finished every load of it.
   Entry entries_[kReadAheadSlots];
 };
 
