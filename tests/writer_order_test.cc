@@ -2,9 +2,12 @@
 // writer behind the run and without it: a file is put in place only once it is closed whole,
 // the next look at its directory finds it there, a read the system interrupts is made again,
 // and an empty message that has grown by the time its delete opens it is never moved aside.
+// The index files replaced are gone from the store, and let go of, by the end of the run.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -353,6 +356,162 @@ TEST(WriterOrder, OneThreadWorkersAloneAndWorkersWithTheWriterPrintAndWriteTheSa
       EXPECT_EQ(outcomes[i].files, outcomes[0].files);
     }
   }
+}
+
+// The real calls, with the last close of a file an index file replaced made slow, as it is
+// where freeing its blocks waits for the disk: a hold is an O_PATH open of a temporary name.
+// It counts the holds open at once, and whether one was closed on another thread than the one
+// that made it (the thread the program runs on).
+class SlowReleaseCalls final : public SystemCalls {
+ public:
+  int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
+    int fd = SystemCalls::Open(directoryFd, name, flags, mode);
+    if (fd >= 0 && fd < kTrackedFds && (flags & (O_PATH | O_DIRECTORY)) == O_PATH &&
+        std::strstr(name, ".wrnidx-") != nullptr) {
+      isHold_[fd].store(true);
+      const int open = ++holdsOpen_;
+      for (int most = mostHoldsOpen_.load(); open > most;) {
+        mostHoldsOpen_.compare_exchange_weak(most, open);
+      }
+    }
+    return fd;
+  }
+  int Close(int fd) override {
+    if (fd >= 0 && fd < kTrackedFds && isHold_[fd].exchange(false)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (std::this_thread::get_id() != maker_) {
+        closedElsewhere_.store(true);
+      }
+      // Counted as let go of before the descriptor can be given out again.
+      --holdsOpen_;
+    }
+    return SystemCalls::Close(fd);
+  }
+  int MostHoldsOpen() const { return mostHoldsOpen_.load(); }
+  bool ClosedElsewhere() const { return closedElsewhere_.load(); }
+
+ private:
+  static constexpr int kTrackedFds = 4096;
+  std::atomic<bool> isHold_[kTrackedFds] = {};
+  std::atomic<int> holdsOpen_{0};
+  std::atomic<int> mostHoldsOpen_{0};
+  std::atomic<bool> closedElsewhere_{false};
+  const std::thread::id maker_ = std::this_thread::get_id();
+};
+
+constexpr std::string_view kLetGoBehind = "[several let go of behind]\n";
+
+// Written to standard error by the child once its host is gone: the O_PATH descriptors it
+// still holds; then whether several holds were open at once and one was closed on another
+// thread than the program's.
+void MarkWhatIsLeft(const SlowReleaseCalls& calls) {
+  int holds = 0;
+  for (int fd = 3; fd < 1024; ++fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    holds += flags >= 0 && (flags & O_PATH) != 0 ? 1 : 0;
+  }
+  std::string mark = "[path descriptors " + std::to_string(holds) + "]\n";
+  if (calls.ClosedElsewhere() && calls.MostHoldsOpen() > 1) {
+    mark += kLetGoBehind;
+  }
+  if (write(2, mark.data(), mark.size()) < 0) {
+    _exit(126);
+  }
+}
+
+TEST(WriterOrder, ReplacedBagFilesAreGoneAndLetGoOfUnderALowDescriptorLimit) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  constexpr int kDirectories = 30;
+  TempStore store;
+  ScopedTempDir elsewhere("replaced");
+  auto directory = [](int i) { return "D" + std::to_string(10 + i) + ".FLD"; };
+  for (int i = 0; i < kDirectories; ++i) {
+    for (int m = 1; m <= 3; ++m) {
+      store.WriteFile(directory(i) + "/" + std::to_string(m) + ".art",
+                      Message(directory(i) + std::to_string(m)));
+    }
+  }
+  const Files before = store.Snapshot();
+  auto restore = [&] {
+    for (const auto& [path, bytes] : store.Snapshot()) {
+      if (before.count(path) == 0) {
+        std::remove(store.PathOf(path).c_str());
+      }
+    }
+    // Every directory has an old bag file, with a second name outside the store by which the
+    // test sees whether the store's name of it went.
+    for (int i = 0; i < kDirectories; ++i) {
+      const std::string bag = directory(i) + "/FOLDER.BAG";
+      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
+      std::remove(other.c_str());
+      store.WriteFile(bag, "old bag " + std::to_string(i) + "\r\n");
+      ASSERT_EQ(link(store.PathOf(bag).c_str(), other.c_str()), 0) << std::strerror(errno);
+    }
+  };
+  struct Outcome {
+    ToolRun run;
+    Files files;
+  };
+  // A run with the soft limit on descriptors at `limit`, which the child inherits.
+  auto runUnder = [&](int limit, HostThreads threads, SlowReleaseCalls& calls) {
+    restore();
+    rlimit was{};
+    getrlimit(RLIMIT_NOFILE, &was);
+    rlimit cap = was;
+    cap.rlim_cur = static_cast<rlim_t>(limit);
+    setrlimit(RLIMIT_NOFILE, &cap);
+    ToolRun run =
+        RunProgramWith(store.root(), {"all"}, calls, threads, [&] { MarkWhatIsLeft(calls); });
+    setrlimit(RLIMIT_NOFILE, &was);
+    return Outcome{run, store.Snapshot()};
+  };
+
+  // The least limit under which the run completes on one thread.
+  int least = 0;
+  Outcome expected;
+  for (int limit = 8; limit <= 96 && least == 0; ++limit) {
+    SlowReleaseCalls calls;
+    expected = runUnder(limit, HostThreads(0, false), calls);
+    least = expected.run.exitStatus == 0 ? limit : 0;
+  }
+  ASSERT_GT(least, 0) << "the run needs more than 96 descriptors";
+  EXPECT_BYTES_EQ(expected.run.err, "[path descriptors 0]\n");
+  ExpectNoTemporaryFile(expected.files);
+  for (int i = 0; i < kDirectories; ++i) {
+    EXPECT_EQ(expected.files.at(directory(i) + "/FOLDER.BAG").substr(0, 12), CountLine(3));
+  }
+
+  // From there to where the writer and the workers are on with room to spare, the old bag
+  // files held while they are let go of are within the limit too.
+  bool closedBehind = false;
+  for (int limit = least; limit <= least + 40; ++limit) {
+    SCOPED_TRACE("under a limit of " + std::to_string(limit));
+    SlowReleaseCalls calls;
+    const Outcome run = runUnder(limit, HostThreads(4, true), calls);
+    EXPECT_EQ(run.run.exitStatus, 0) << Visible(run.run.out) << run.run.err;
+    EXPECT_BYTES_EQ(run.run.out, expected.run.out);
+    // No replaced file is held open once the host is gone.
+    std::string err = run.run.err;
+    if (err.size() >= kLetGoBehind.size() &&
+        err.compare(err.size() - kLetGoBehind.size(), kLetGoBehind.size(), kLetGoBehind) == 0) {
+      err.resize(err.size() - kLetGoBehind.size());
+      closedBehind = true;
+    }
+    EXPECT_BYTES_EQ(err, expected.run.err);
+    EXPECT_EQ(run.files, expected.files);
+    for (int i = 0; i < kDirectories; ++i) {
+      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
+      struct stat info {};
+      ASSERT_EQ(stat(other.c_str(), &info), 0);
+      EXPECT_EQ(info.st_nlink, 1u) << directory(i) << "'s old bag file is still in the store";
+      EXPECT_EQ(elsewhere.ReadFile(std::to_string(i) + ".old"),
+                "old bag " + std::to_string(i) + "\r\n");
+    }
+  }
+  // The limit was high enough, at the end, for the writer to be on and let several go behind.
+  EXPECT_TRUE(closedBehind);
 }
 
 }  // namespace

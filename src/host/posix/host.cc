@@ -40,8 +40,9 @@ namespace {
 // listing, its bag file and the temporary file's entry (SharedDirectories).
 constexpr long kIndexingDescriptors = 12;
 // With workers, besides: the bag and list files the writer closes and replaces behind the run
-// while the next ones are made, and the replaced file an exchange leaves to be closed later.
-constexpr long kBehindDescriptors = 4;
+// while the next ones are made, the replaced file an exchange leaves to be closed later, and
+// the replaced files the writer's releaser holds while it closes them.
+constexpr long kBehindDescriptors = 4 + static_cast<long>(Releaser::kHeld);
 
 // The read-ahead within the process's descriptor limit: its workers, and the files it may hold
 // open at once, what is left of the limit once the indexing thread and the writer have what

@@ -20,7 +20,7 @@ void WriteBehind::Output::WriteError(const char* bytes, std::size_t count) {
   WriteAllTo(calls_, STDERR_FILENO, bytes, count);
 }
 
-WriteBehind::WriteBehind(SystemCalls& calls) : calls_(calls), output_(calls) {}
+WriteBehind::WriteBehind(SystemCalls& calls) : calls_(calls), releaser_(calls), output_(calls) {}
 
 WriteBehind::~WriteBehind() {
   if (!on_) {
@@ -203,11 +203,13 @@ bool WriteBehind::Carry(const Op& op) {
   switch (op.kind) {
     case OpKind::kFile: {
       FileOperationFailure failure;
-      if (!CarryOut(calls_, op.file, failure)) {
+      int replaced = -1;
+      if (!CarryOut(calls_, op.file, failure, &replaced)) {
         writerFailure_.Set(failure.label, op.file.dosPath, DosErrorCode(failure.error, false), "",
                            op.file.hostPath, ReasonOfErrno(failure.error));
         return false;
       }
+      releaser_.Release(replaced);
       break;
     }
     case OpKind::kConsole:

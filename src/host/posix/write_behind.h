@@ -10,6 +10,7 @@
 #include "host/buffered_console.h"
 #include "host/dos_path.h"
 #include "host/posix/file_operation.h"
+#include "host/posix/releaser.h"
 #include "host/posix/standard_streams.h"
 #include "host/posix/system_calls.h"
 #include "host/thread_annotations.h"
@@ -114,6 +115,8 @@ class WriteBehind final : public ConsoleSink {
   bool Carry(const Op& op);
 
   SystemCalls& calls_;
+  // The old index files an exchange leaves held, let go of behind the writer.
+  Releaser releaser_;
   bool on_ = false;     // see IsOn
   std::thread thread_;  // the indexing thread's
   // Used by the writer's thread while it is on, by the indexing thread once the writer has

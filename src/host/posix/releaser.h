@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "host/posix/system_calls.h"
+#include "host/thread_annotations.h"
+
+namespace wrnidx {
+
+// The holds on the index files a run has replaced (O_PATH descriptors of files removed from
+// their directories already), closed on threads of their own. The last close of a removed file
+// frees its blocks, which waits for the disk when the file is on it (ext4 with the discard
+// option sends the disk a discard for them and waits for it): here that wait overlaps the rest
+// of the run instead of holding up the writer, and several such waits overlap one another.
+//
+// One mutex and one condition; the threads are started as the holds need them, none before
+// the first. At most kHeld descriptors are held, those being closed among them: one handed
+// over beyond them is closed at once by the caller, as it is where no thread can be started.
+// The end of the run waits for every one to be closed.
+class Releaser {
+ public:
+  // Counted by the host among the descriptors the run may hold behind the indexing thread.
+  static constexpr std::size_t kHeld = 8;
+
+  explicit Releaser(SystemCalls& calls) : calls_(calls) {}
+  // Closes everything still held, then joins the threads.
+  ~Releaser();
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+
+  // Takes `fd` (nothing where it is -1) over, to close it behind the run. Only one thread hands
+  // descriptors over; the threads it starts have its signal mask.
+  void Release(int fd) EXCLUDES(mutex_);
+
+ private:
+  // Three thousand directories of 30 messages whose old bag files are on disk, each run after
+  // a sync, time per message to that of 300 directories of 333 (median of three rounds): the
+  // writer freeing them itself 2.14, one thread here 1.49, two 1.26, four 1.14 (with kHeld 5:
+  // 1.30). The threads mostly sleep in the disk's wait; a run whose old files are not yet on
+  // disk starts two or three.
+  static constexpr int kThreads = 4;
+
+  void Run() EXCLUDES(mutex_);
+
+  SystemCalls& calls_;
+  // Written by the thread that hands descriptors over, in Release, and read by it there; read
+  // by the destructor once nothing is handed over any more.
+  int started_ = 0;
+  std::thread threads_[kThreads];
+
+  Mutex mutex_;
+  CondVar handed_;  // a descriptor handed over, or the end asked for
+  int fds_[kHeld] GUARDED_BY(mutex_) = {};
+  // Counted over the run: descriptors handed over, taken up by a thread, and closed.
+  std::uint64_t handedCount_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t closed_ GUARDED_BY(mutex_) = 0;
+  bool ending_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace wrnidx
