@@ -4,11 +4,13 @@
 #include <new>
 
 #include "host/failure_message.h"
+#include "host/read_ahead_cores.h"
 #include "host/system_host.h"
 #include "host/win32/console.h"
 #include "host/win32/directory_search.h"
 #include "host/win32/file_table.h"
 #include "host/win32/path_resolver.h"
+#include "host/win32/slot_loader.h"
 #include "host/win32/standard_streams.h"
 #include "host/win32/system_calls.h"
 #include "host/win32/temp_files.h"
@@ -105,7 +107,7 @@ class Win32Host final : public Host {
  public:
   Win32Host(int readAheadWorkers, Win32SystemCalls& calls)
       : resolver_(console_, calls),
-        searches_(resolver_, console_, calls, readAheadWorkers),
+        searches_(resolver_, console_, calls, ReadAheadWorkersOn(CoresOfRun(), readAheadWorkers)),
         files_(resolver_, searches_, console_) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore();
