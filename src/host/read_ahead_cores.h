@@ -17,12 +17,17 @@ constexpr int ReadAheadWorkersOn(int cores, int workers) {
   return cores <= 1 ? 0 : workers;
 }
 
-// Whether a run on `cores` processors writes behind itself. On one core the writer's thread
-// only takes turns with the indexing thread, and each turn is a sleep and a wake-up. Measured
-// as above, without workers: with the writer, 1.11 of the floor; without, 0.99 (the one-thread
-// build 0.99).
+// Whether a run on `cores` processors writes behind itself: only where the writer's thread has a
+// core of its own beside the indexing thread and the four workers awake from the page cache.
+// Where it has none it takes turns with them, and each turn is a sleep and a wake-up (on five
+// cores three times the futex calls of the run without it). Measured (10^5 messages in 300
+// directories, page cache, medians of 7 to 11 interleaved runs, to the floor's wall time), with
+// the writer and without: one core (no workers) 1.11 and 0.99 (the one-thread build 0.99); two
+// cores 0.67 and 0.62, with the old index files on disk (a sync before each run) 0.73 and 0.66;
+// five cores 0.45 and 0.35, on disk 0.48 and 0.40; fifteen cores 0.33 either way, on disk 0.33
+// and 0.36.
 constexpr bool WritesBehindOn(int cores) {
-  return cores > 1;
+  return cores >= 6;
 }
 
 }  // namespace wrnidx

@@ -93,7 +93,7 @@ class PosixHost final : public Host {
     // The writer has a switch of its own; where the descriptor limit leaves the read-ahead no
     // room, it leaves none for what the writer holds behind the run either. The console and
     // the searches have the writer from their making and look to it only once it is on.
-    // On one core the writer is off too (WritesBehindOn).
+    // On few cores the writer is off (WritesBehindOn).
     if (writesBehind && WritesBehindOn(CoresOfRun()) &&
         (readAheadWorkers == 0 || room_.workers > 0)) {
       writer_.Begin();
