@@ -205,8 +205,9 @@ TEST(ReadAhead, DirectoryAfterDirectoryGivesTheBytesOfTheOneThreadPath) {
   }
 }
 
-// Pinned to one core the run reads every file itself, on two it shares the loads with a worker,
-// on five with four: each way, what it prints and writes is the one-thread path's.
+// The host's sixteen workers pinned to one, two or five cores: one, one or four of them awake,
+// and the indexing thread loading the names no worker has while it waits for one that has.
+// Each way, what the run prints and writes is the one-thread path's.
 TEST(ReadAhead, PinnedToFewCoresGivesTheBytesOfTheOneThreadPath) {
   if (TestsWindowsBuild()) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "

@@ -19,9 +19,9 @@
 #include "host/posix/directory_search.h"
 #include "host/posix/file_table.h"
 #include "host/posix/path_resolver.h"
-#include "host/posix/slot_loader.h"
 #include "host/posix/retry.h"
 #include "host/posix/shared_directories.h"
+#include "host/posix/slot_loader.h"
 #include "host/posix/store_lock.h"
 #include "host/posix/temp_files.h"
 #include "host/posix/write_behind.h"
@@ -79,7 +79,7 @@ ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers) {
 class PosixHost final : public Host {
  public:
   PosixHost(SystemCalls& systemCalls, int readAheadWorkers, bool writesBehind)
-      : room_(RoomForReadAhead(systemCalls, ReadAheadWorkersOn(CoresOfRun(), readAheadWorkers))),
+      : room_(RoomForReadAhead(systemCalls, readAheadWorkers)),
         directories_(systemCalls),
         writer_(systemCalls),
         console_(systemCalls, &writer_),
@@ -93,9 +93,7 @@ class PosixHost final : public Host {
     // The writer has a switch of its own; where the descriptor limit leaves the read-ahead no
     // room, it leaves none for what the writer holds behind the run either. The console and
     // the searches have the writer from their making and look to it only once it is on.
-    // On few cores the writer is off (WritesBehindOn).
-    if (writesBehind && WritesBehindOn(CoresOfRun()) &&
-        (readAheadWorkers == 0 || room_.workers > 0)) {
+    if (writesBehind && (readAheadWorkers == 0 || room_.workers > 0)) {
       writer_.Begin();
     }
   }
@@ -241,7 +239,10 @@ void PrepareProcess() {
 }
 
 std::unique_ptr<Host> MakeSystemHost() {
-  return MakePosixHost();
+  // The workers and the writer as the processors the run may use want them.
+  const int cores = CoresOfRun();
+  return MakePosixHost(RealSystemCalls(), ReadAheadWorkersOn(cores, kReadAheadWorkers),
+                       WritesBehindOn(cores));
 }
 
 }  // namespace wrnidx

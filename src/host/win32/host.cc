@@ -107,7 +107,7 @@ class Win32Host final : public Host {
  public:
   Win32Host(int readAheadWorkers, Win32SystemCalls& calls)
       : resolver_(console_, calls),
-        searches_(resolver_, console_, calls, ReadAheadWorkersOn(CoresOfRun(), readAheadWorkers)),
+        searches_(resolver_, console_, calls, readAheadWorkers),
         files_(resolver_, searches_, console_) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore();
@@ -198,7 +198,8 @@ void PrepareProcess() {
 }
 
 std::unique_ptr<Host> MakeSystemHost() {
-  return MakeWin32Host();
+  // The workers as the processors the run may use want them.
+  return MakeWin32Host(ReadAheadWorkersOn(CoresOfRun(), kWin32ReadAheadWorkers));
 }
 
 }  // namespace wrnidx
