@@ -201,12 +201,14 @@ class ReadAhead {
   // sleeping at once, 685 ms looking always), it stops looking, and tries again now and then.
   bool LookForLoad(std::uint64_t index);
   // Whether the indexing thread, finding the oldest slot still loading, loads the next name no
-  // worker has claimed itself, rather than look for the load or sleep for it: where the workers
-  // are as many as the cores beside it, the indexing thread's own work is small beside a load,
-  // and otherwise it waits for nearly every message, each wait a sleep and a wake-up. Measured
-  // (10^5 messages in 300 directories, page cache, medians of 11 interleaved runs): pinned to
-  // two cores, 0.636 of the floor's wall time and 1.26 of its CPU time against 0.879 and 1.73
-  // waiting; on five and on fifteen cores the same either way (0.44 and 0.34).
+  // worker has claimed itself rather than look for the load or sleep for it. Its own work for a
+  // message is small beside a load: where it only waits, on few cores it sleeps and is woken
+  // for nearly every message, and under Wine each look or sleep is a request to the server.
+  // Measured (10^5 messages in 300 directories, page cache, medians of 11 interleaved runs):
+  // pinned to two cores, 0.636 of the floor's wall time and 1.26 of its CPU time, against 0.879
+  // and 1.73 waiting; on five and on fifteen cores the same either way (0.44 and 0.34). The
+  // Windows build under Wine (10^4 messages, 7 rounds): 0.97 of its floor's wall time and 1.33
+  // of its CPU time, against 0.99 and 2.34 looking for some 700 microseconds.
   bool HelpsWhileWaiting() const { return true; }
   // Opens the slot's file and reads its first buffer, closing the file it retired first. A
   // worker's load (`byWorker`) beyond the file limit leaves the slot kDeferred.
