@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,52 @@ TEST(ReadAhead, DirectoryAfterDirectoryGivesTheBytesOfTheOneThreadPath) {
   for (const auto& words : {std::vector<std::string>{"all"}, {"all", "-d"}}) {
     SCOPED_TRACE(words.back());
     ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), words);
+  }
+}
+
+// The host's sixteen workers pinned to one, two or five cores: one, one or four of them awake,
+// and the indexing thread loading the names no worker has while it waits for one that has.
+// Each way, what the run prints and writes is the one-thread path's.
+TEST(ReadAhead, PinnedToFewCoresGivesTheBytesOfTheOneThreadPath) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
+  }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      cpus.push_back(cpu);
+    }
+  }
+  TempStore store;
+  FillManyDirectories(store);
+  store.WriteFile("0.FLD/empty.art", "");
+  store.MakeDirectory("1.FLD/dir.art");
+  int ran = 0;
+  for (const std::size_t cores : {1, 2, 5}) {
+    if (cores > cpus.size()) {
+      std::printf("not run on %zu cores: this process may use %zu\n", cores, cpus.size());
+      continue;
+    }
+    SCOPED_TRACE(std::to_string(cores) + " cores");
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (std::size_t i = 0; i < cores; ++i) {
+      CPU_SET(cpus[i], &pinned);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    for (const auto& words : {std::vector<std::string>{"all"}, {"all", "-d"}}) {
+      SCOPED_TRACE(words.back());
+      ExpectSameOnBothPaths(store, RealSystemCalls(), RealSystemCalls(), words);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    ++ran;
+  }
+  if (ran == 0) {
+    GTEST_SKIP() << "this process may use no core";
   }
 }
 

@@ -116,25 +116,42 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
     return slot;
   }
   bool here = workerCount_ == 0;
-  if (!here && !LookForLoad(index)) {
-    MutexLock lock(mutex_);
-    assert(claimed_ >= index);
-    if (loaded_[index % kSlots].load(std::memory_order_acquire) != index + 1) {
-      if (claimed_ == index) {
-        // No worker has it yet: load it here rather than wait for one to get to it.
-        ++claimed_;
+  bool looked = false;  // looked for the load once already: the next time, sleep for it
+  while (!here && loaded_[index % kSlots].load(std::memory_order_acquire) != index + 1) {
+    std::uint64_t help = kNotWaiting;
+    {
+      MutexLock lock(mutex_);
+      assert(claimed_ >= index);
+      if (loaded_[index % kSlots].load(std::memory_order_acquire) == index + 1) {
+        break;
+      }
+      if (claimed_ == index || (claimed_ < queued_ && HelpsWhileWaiting())) {
+        // No worker has it yet: load it here rather than wait for one to get to it. Or a
+        // worker has it, and the next name no worker has is loaded here meanwhile.
+        help = claimed_++;
         if (published_ < claimed_) {
           published_ = claimed_;
           publishedSeen_.store(published_, std::memory_order_relaxed);
         }
-        here = true;
-      } else {
+      } else if (looked) {
         waitingFor_ = index;
         while (loaded_[index % kSlots].load(std::memory_order_acquire) != index + 1) {
           slotDone_.Wait(lock);
         }
         waitingFor_ = kNotWaiting;
+        break;
       }
+    }
+    if (help == kNotWaiting) {
+      looked = true;
+      LookForLoad(index);
+    } else if (help == index) {
+      here = true;
+    } else {
+      // Loaded as a worker loads it, within the file limit; taken in its turn.
+      Load(help, true);
+      RunJob(help, 0);
+      MarkDone(help);
     }
   }
   if (here) {

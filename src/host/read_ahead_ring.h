@@ -184,6 +184,14 @@ class ReadAhead {
   // disk stays quick (10^5 cold: 1.25 s, against 1.30 s counting slow from half of them). Only
   // the reading is timed, not the job.
   int WorkersWanted() const;
+  // How many workers loads from the page cache want awake: kFastWorkers, but no more than the
+  // cores beside the indexing thread's, which loads names too while it waits
+  // (HelpsWhileWaiting); a worker beyond them only takes turns on a core with another thread.
+  // Measured (10^5 messages in 300 directories, page cache, pinned to two cores, medians of 11
+  // interleaved runs): four awake, 0.636 of the floor's wall time; one, 0.626.
+  int FastWorkers() const {
+    return cores_ - 1 < kFastWorkers ? (cores_ > 2 ? cores_ - 1 : 1) : kFastWorkers;
+  }
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   // Looks for the load of slot `index` to be marked done for a while before the indexing
   // thread sleeps for it: a load under way is most likely nearly done, and a short look costs
@@ -192,6 +200,16 @@ class ReadAhead {
   // core, where the worker cannot run while the indexing thread looks (one core: 510 ms
   // sleeping at once, 685 ms looking always), it stops looking, and tries again now and then.
   bool LookForLoad(std::uint64_t index);
+  // Whether the indexing thread, finding the oldest slot still loading, loads the next name no
+  // worker has claimed itself rather than look for the load or sleep for it. Its own work for a
+  // message is small beside a load: where it only waits, on few cores it sleeps and is woken
+  // for nearly every message, and under Wine each look or sleep is a request to the server.
+  // Measured (10^5 messages in 300 directories, page cache, medians of 11 interleaved runs):
+  // pinned to two cores, 0.636 of the floor's wall time and 1.26 of its CPU time, against 0.879
+  // and 1.73 waiting; on five and on fifteen cores the same either way (0.44 and 0.34). The
+  // Windows build under Wine (10^4 messages, 7 rounds): 0.97 of its floor's wall time and 1.33
+  // of its CPU time, against 0.99 and 2.34 looking for some 700 microseconds.
+  bool HelpsWhileWaiting() const { return true; }
   // Opens the slot's file and reads its first buffer, closing the file it retired first. A
   // worker's load (`byWorker`) beyond the file limit leaves the slot kDeferred.
   void Load(std::uint64_t index, bool byWorker);

@@ -56,7 +56,8 @@ int ReadAhead<Loader>::WorkersWanted() const {
   if (slowLoads_.load(std::memory_order_relaxed) > kSlowLoadsFull / 4) {
     return workerCount_;
   }
-  return workerCount_ < kFastWorkers ? workerCount_ : kFastWorkers;
+  const int fast = FastWorkers();
+  return workerCount_ < fast ? workerCount_ : fast;
 }
 
 template <SlotLoader Loader>

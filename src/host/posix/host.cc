@@ -21,9 +21,11 @@
 #include "host/posix/path_resolver.h"
 #include "host/posix/retry.h"
 #include "host/posix/shared_directories.h"
+#include "host/posix/slot_loader.h"
 #include "host/posix/store_lock.h"
 #include "host/posix/temp_files.h"
 #include "host/posix/write_behind.h"
+#include "host/read_ahead_cores.h"
 #include "host/system_host.h"
 
 namespace wrnidx {
@@ -238,7 +240,10 @@ void PrepareProcess() {
 }
 
 std::unique_ptr<Host> MakeSystemHost() {
-  return MakePosixHost();
+  // The workers and the writer as the processors the run may use want them.
+  const int cores = CoresOfRun();
+  return MakePosixHost(RealSystemCalls(), ReadAheadWorkersOn(cores, kReadAheadWorkers),
+                       WritesBehindOn(cores));
 }
 
 }  // namespace wrnidx

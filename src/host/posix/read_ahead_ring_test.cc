@@ -1,7 +1,8 @@
 // The ring of the read-ahead over a tiny loader of its own on real files: one file per outcome a
 // load can have, queued in one search, and what its taker is given, in which order, with no
 // workers, with one, with several, with cores to spare (where the workers look for names before
-// they sleep), and with a file limit that leaves loads to the taker.
+// they sleep), with few cores (where fewer workers are awake and the taker loads names no
+// worker has while it waits), and with a file limit that leaves loads to the taker.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,6 +186,10 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       {"sixteen workers, two files", 16, 2, 1},
       {"sixteen workers, two files, looking on eight cores", 16, 2, 8},
       {"four workers, no file", 4, 0, 1},
+      // Where a worker has the oldest name, the taker loads the next one no worker has.
+      {"four workers on two cores", 4, ReadAhead<TinyLoader>::kMostFilesHeld, 2},
+      {"four workers on five cores", 4, ReadAhead<TinyLoader>::kMostFilesHeld, 5},
+      {"sixteen workers, two files, on two cores", 16, 2, 2},
   };
   const int filesBefore = OpenFileCount();
   for (const Shape& shape : shapes) {

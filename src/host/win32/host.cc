@@ -4,11 +4,13 @@
 #include <new>
 
 #include "host/failure_message.h"
+#include "host/read_ahead_cores.h"
 #include "host/system_host.h"
 #include "host/win32/console.h"
 #include "host/win32/directory_search.h"
 #include "host/win32/file_table.h"
 #include "host/win32/path_resolver.h"
+#include "host/win32/slot_loader.h"
 #include "host/win32/standard_streams.h"
 #include "host/win32/system_calls.h"
 #include "host/win32/temp_files.h"
@@ -196,7 +198,8 @@ void PrepareProcess() {
 }
 
 std::unique_ptr<Host> MakeSystemHost() {
-  return MakeWin32Host();
+  // The workers as the processors the run may use want them.
+  return MakeWin32Host(ReadAheadWorkersOn(CoresOfRun(), kWin32ReadAheadWorkers));
 }
 
 }  // namespace wrnidx
