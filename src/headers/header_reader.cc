@@ -172,10 +172,13 @@ std::size_t LineReader::Next(char c, Sighting& sighting, std::size_t upTo) {
     return sighting.at;
   }
   // Searching the whole buffer for a byte that rarely occurs would cost more than the header
-  // block it holds; a stretch of this many bytes serves several lines.
-  constexpr std::size_t kStretch = 2048;
+  // block it holds. Most header blocks are short, so the first stretch is short too; each
+  // later one reaches as far again as the search has come, so that a long block takes only a
+  // few searches more.
+  constexpr std::size_t kFirstStretch = 1024;
   const std::size_t from = std::max(start, sighting.at);
-  const std::size_t limit = std::min(std::max(upTo, from + kStretch), file_.end);
+  const std::size_t stretch = std::max(kFirstStretch, from);
+  const std::size_t limit = std::min(std::max(upTo, from + stretch), file_.end);
   const void* hit = std::memchr(file_.bytes + from, c, limit - from);
   sighting.found = hit != nullptr;
   sighting.at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - file_.bytes) : limit;

@@ -97,9 +97,9 @@ class LineReader {
   };
 
   // True, with the position of the LF in `lineEnd`, when the next line ends at an LF within the
-  // buffered bytes and `capacity`, with no CR, 0x1A (nor NUL, if `withNul`) before it that the
-  // sightings know of.
-  bool FindPlainLineEnd(std::size_t capacity, bool withNul, std::size_t& lineEnd) const {
+  // buffered bytes and `capacity`, with no 0x1A before it (nor CR or NUL, if it is `stored`). A
+  // sighting that does not reach the LF is searched on from where it stopped.
+  bool FindPlainLineEnd(std::size_t capacity, bool stored, std::size_t& lineEnd) {
     const std::size_t start = file_.start;
     std::size_t window = file_.end - start;
     if (window > capacity) {
@@ -110,8 +110,16 @@ class LineReader {
       return false;
     }
     lineEnd = static_cast<std::size_t>(static_cast<const char*>(hit) - file_.bytes);
-    return carriageReturn_.at >= lineEnd && endOfFileByte_.at >= lineEnd &&
-           (!withNul || nul_.at >= lineEnd);
+    // A CR before the LF matters only to a line that is stored: dropping it cannot make a line
+    // that ends at an LF within `capacity` bytes any longer.
+    return NoneBefore(kEndOfFileByte, endOfFileByte_, lineEnd) &&
+           (!stored || (NoneBefore('\r', carriageReturn_, lineEnd) &&
+                        NoneBefore('\0', nul_, lineEnd)));
+  }
+
+  // True when no `c` stands between the reader's position and `upTo`.
+  bool NoneBefore(char c, Sighting& sighting, std::size_t upTo) {
+    return sighting.at >= upTo || Next(c, sighting, upTo) >= upTo;
   }
 
   // ReadLine, storing the bytes only when kStore is set.

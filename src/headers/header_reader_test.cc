@@ -149,6 +149,16 @@ TEST_F(HeaderReaderTest, ReadLineFindsEachCrEndOfFileByteAndNulOfTheBuffer) {
 
 TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
   const std::string kFull(2048 - 9, 'x');  // "Subject: " and these make 2048
+  // 30 plain lines of 100 bytes: what follows stands past where the first searches for CR,
+  // 0x1A and NUL stop.
+  std::string kPlain;
+  for (int i = 0; i < 30; ++i) {
+    kPlain += "X-Pad: " + std::string(92, 'p') + "\n";
+  }
+  std::string kCrLines;
+  for (int i = 0; i < 40; ++i) {
+    kCrLines += "X-Pad: " + std::string(91, 'p') + "\r\n";
+  }
   struct Case {
     const char* name;
     std::string bytes;
@@ -196,6 +206,12 @@ TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
        "(null)"},
       {"folds of a header that only starts like a name", "Subjects: a\n Subject: b\n\n", 1,
        "(null)"},
+      {"CR far into the block", kPlain + "X-A: 1\r\nSubject: a\rb\r\n\r\n", 32, "ab"},
+      {"0x1A far into the block", kPlain + "X-A: 1\x1ASubject: q\n\n", 32, "q"},
+      {"NUL far into the block", kPlain + Bytes("Subject: a\0b\n\n"), 31, "a"},
+      {"0x1A at a line start far into the block", kPlain + "\x1ASubject: q\n\n", 29, "(null)"},
+      {"CR LF unknown lines, then a known one", kCrLines + "Subject: c\r\n\r\n", 41, "c"},
+      {"CR LF unknown lines, then a fold", kCrLines + " Subject: c\r\n\r\n", 40, "(null)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
