@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -30,11 +31,36 @@ struct HeaderName {
   const char* name;
   std::size_t length;
   HeaderAction action;
+  LineReader::NamePrefix prefix;
 };
+
+// The prefix LineReader::LineStartMatches compares a line's first 16 bytes with.
+template <std::size_t N>
+constexpr LineReader::NamePrefix PrefixOf(const char (&name)[N]) {
+  static_assert(N - 1 <= 16);
+  std::array<unsigned char, 16> value{};
+  std::array<unsigned char, 16> mask{};
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    const char c = name[i];
+    const bool letter = c >= 'A' && c <= 'Z';
+    // UpperCaseChar gives a letter for two bytes, and any other byte only for itself.
+    assert(letter || c == '-' || c == ':');
+    value[i] = static_cast<unsigned char>(c);
+    mask[i] = letter ? 0xDF : 0xFF;
+  }
+  const auto words = [](const std::array<unsigned char, 16>& bytes, std::size_t from) {
+    std::array<unsigned char, 8> eight{};
+    for (std::size_t i = 0; i < 8; ++i) {
+      eight[i] = bytes[from + i];
+    }
+    return std::bit_cast<std::uint64_t>(eight);
+  };
+  return {{words(value, 0), words(value, 8)}, {words(mask, 0), words(mask, 8)}};
+}
 
 template <std::size_t N>
 constexpr HeaderName Header(const char (&name)[N], HeaderAction action) {
-  return {name, N - 1, action};
+  return {name, N - 1, action, PrefixOf(name)};
 }
 
 // A line whose upper-cased start is one of these names goes to its parser.
@@ -279,7 +305,9 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
     const HeaderName* header = CandidateName(first);
     // Set once the line's text is known to begin with the name.
     bool spelled = false;
-    if (header != nullptr) {
+    if (header != nullptr && reader.LineStartMatches(header->prefix)) {
+      spelled = true;
+    } else if (header != nullptr) {
       const LineReader::Spelling spelling = reader.LineStartSpells(header->name, header->length);
       spelled = spelling == LineReader::Spelling::kSpells;
       if (spelling == LineReader::Spelling::kDiffers) {

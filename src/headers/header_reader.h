@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "decode/encoded_words.h"
@@ -67,6 +68,26 @@ class LineReader {
       }
     }
     return PeekPastCarriageReturns();
+  }
+
+  // The first 16 bytes of a name, and which bits of each a line's byte must match: a letter's
+  // 0x20 bit is left out, so that either case of it matches, and bytes past the name are left
+  // out whole. Names of a letter or '-' or ':' only; see NamePrefix().
+  struct NamePrefix {
+    std::uint64_t value[2];
+    std::uint64_t mask[2];
+  };
+
+  // True when 16 bytes are buffered and they begin with the name of `prefix` as
+  // LineStartSpells reads it; false says nothing (LineStartSpells tells).
+  bool LineStartMatches(const NamePrefix& prefix) const {
+    if (file_.end - file_.start < 16) {
+      return false;
+    }
+    std::uint64_t words[2];
+    std::memcpy(words, file_.bytes + file_.start, sizeof words);
+    return (((words[0] & prefix.mask[0]) ^ prefix.value[0]) |
+            ((words[1] & prefix.mask[1]) ^ prefix.value[1])) == 0;
   }
 
   // Whether the next line's text begins with `name` (upper-case, none of its bytes CR, LF, NUL

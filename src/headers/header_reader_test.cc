@@ -196,6 +196,10 @@ TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
        "a"},
       {"name that differs only after a fold", "Subjx\n ect: a\n\n", 1, "(null)"},
       {"CR inside the name", "Sub\rject: a\n\n", 1, "a"},
+      // 0x1A is ':' but for its 0x20 bit, which only a letter may differ in.
+      {"0x1A where the colon stands", "Subject: b\nSubject\x1A a cccccccc\n\n", 2, "b"},
+      {"0x1A where the colon stands, in lower case", "Subject: b\nsubject\x1A a cccccccc\n\n",
+       2, "b"},
       {"unknown header longer than 2048: its rest is a line",
        "X-Other: " + kFull + "Subject: z\n\n", 2, "z"},
       {"a CR takes no room in an unknown header either",
@@ -275,6 +279,10 @@ TEST_F(HeaderReaderTest, NamesMatchAtTheStartInAnyCase) {
       "reply-to: x@y\nResent-From: r@s\nResent-Date: Mon, 1 Jan 2001 00:00:00\n"
       "MESSAGE-id: <m@x>\nsubject: s t\nfRoM: a@b\nX-Subject: no\n\n");
   EXPECT_EQ(AsString(record.messageId), "<m@x>");
+  // CR is '-' but for its 0x20 bit; the CR is dropped, and "MessageID:" is no name.
+  EXPECT_EQ(AsString(Read("Message\rID: <no@x>\nSubject: s\n\n").messageId), "");
+  record = Read("reply-to: x@y\nResent-From: r@s\nResent-Date: Mon, 1 Jan 2001 00:00:00\n"
+                "MESSAGE-id: <m@x>\nsubject: s t\nfRoM: a@b\nX-Subject: no\n\n");
   EXPECT_EQ(AsString(record.subject), "s t");
   EXPECT_EQ(AsString(record.fromAddress), "a@b");
   EXPECT_EQ(AsString(record.date), "-error-");
