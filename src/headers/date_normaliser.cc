@@ -175,21 +175,27 @@ void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
   BoundedText<kMonthError.capacity + 1> monthCode;
   MonthCode(monthName, monthCode);
 
-  // Year, month and day joined, cut at the field's capacity: what passes it falls off the end.
-  TextRef date = record.date;
-  std::size_t dateLength = 0;
+  // Year, month and day joined, then cut at the field's capacity: what passes it falls off the
+  // end.
+  char joined[kCenturyPrefix.capacity + kFieldCapacity + kJoint.capacity +
+              kMonthError.capacity + kJoint.capacity + kDayPad.capacity + kFieldCapacity];
+  std::size_t joinedLength = 0;
+  const auto put = [&](TextView part, std::size_t length) {
+    std::memcpy(joined + joinedLength, part.data, length);
+    joinedLength += length;
+  };
   if (year.KeptLength() == 2) {
-    dateLength = AppendText(date, dateLength, kCenturyPrefix, kCenturyPrefix.capacity);
+    put(kCenturyPrefix, kCenturyPrefix.capacity);
   }
-  dateLength = AppendText(date, dateLength, TextView(line.data + year.start, year.KeptLength()),
-                          year.KeptLength());
-  dateLength = AppendText(date, dateLength, kJoint, kJoint.capacity);
-  dateLength = AppendText(date, dateLength, monthCode, Length(monthCode));
-  dateLength = AppendText(date, dateLength, kJoint, kJoint.capacity);
+  put(TextView(line.data + year.start, year.KeptLength()), year.KeptLength());
+  put(kJoint, kJoint.capacity);
+  put(monthCode, Length(monthCode));
+  put(kJoint, kJoint.capacity);
   if (day.KeptLength() == 1) {
-    dateLength = AppendText(date, dateLength, kDayPad, kDayPad.capacity);
+    put(kDayPad, kDayPad.capacity);
   }
-  AppendText(date, dateLength, TextView(line.data + day.start, day.KeptLength()), day.KeptLength());
+  put(TextView(line.data + day.start, day.KeptLength()), day.KeptLength());
+  CopyText(record.date, TextView(joined, joinedLength), joinedLength);
 
   // The count reached in the date items picks the time from the blank-delimited items; the two
   // agree when a blank follows the header name's colon and no other colon comes before the time.

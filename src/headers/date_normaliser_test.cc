@@ -130,6 +130,28 @@ TEST(ParseDate, LongItemsAreCutAndTheDateKeepsItsFirstCharacters) {
   EXPECT_EQ(std::string(record.time.bytes, kFieldBytes), std::string(kFieldBytes, 'T'));
 }
 
+TEST(ParseDate, DateThatJustFitsOrJustFillsTheField) {
+  const struct {
+    std::size_t dayDigits;
+    std::size_t length;  // of the date field's text
+  } kCases[] = {
+      {247, 255},  // "2002-03-" and the day, then the terminator
+      {248, 256},  // the field full, without a terminator
+      {249, 256},  // the day's last digit falls off the end
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dayDigits);
+    MessageRecord record;
+    Line line;
+    SetText(line, "Date: " + std::string(c.dayDigits, '7') + " Mar 2002 10:11:12");
+    ParseDate(line, Length(line), record);
+    EXPECT_EQ(Length(record.date), c.length);
+    EXPECT_EQ(std::string(record.date.bytes, Length(record.date)),
+              "2002-03-" + std::string(c.length - 8, '7'));
+    EXPECT_EQ(AsString(record.time), "10:11:12");
+  }
+}
+
 TEST(ParseDate, ReadsAFullLineWithoutTerminator) {
   const struct {
     std::string_view start;
