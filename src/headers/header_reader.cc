@@ -34,7 +34,7 @@ struct HeaderName {
   LineReader::NamePrefix prefix;
 };
 
-// The prefix LineReader::LineStartMatches compares a line's first 16 bytes with.
+// The prefix LineReader::LineStartSpells compares a line's first 16 bytes with.
 template <std::size_t N>
 constexpr LineReader::NamePrefix PrefixOf(const char (&name)[N]) {
   static_assert(N - 1 <= 16);
@@ -305,10 +305,9 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
     const HeaderName* header = CandidateName(first);
     // Set once the line's text is known to begin with the name.
     bool spelled = false;
-    if (header != nullptr && reader.LineStartMatches(header->prefix)) {
-      spelled = true;
-    } else if (header != nullptr) {
-      const LineReader::Spelling spelling = reader.LineStartSpells(header->name, header->length);
+    if (header != nullptr) {
+      const LineReader::Spelling spelling =
+          reader.LineStartSpells(header->name, header->length, header->prefix);
       spelled = spelling == LineReader::Spelling::kSpells;
       if (spelling == LineReader::Spelling::kDiffers) {
         header = nullptr;

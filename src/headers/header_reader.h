@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -72,36 +73,36 @@ class LineReader {
 
   // The first 16 bytes of a name, and which bits of each a line's byte must match: a letter's
   // 0x20 bit is left out, so that either case of it matches, and bytes past the name are left
-  // out whole. Names of a letter or '-' or ':' only; see NamePrefix().
+  // out whole. Names of a letter or '-' or ':' only.
   struct NamePrefix {
     std::uint64_t value[2];
     std::uint64_t mask[2];
   };
 
-  // True when 16 bytes are buffered and they begin with the name of `prefix` as
-  // LineStartSpells reads it; false says nothing (LineStartSpells tells).
-  bool LineStartMatches(const NamePrefix& prefix) const {
-    if (file_.end - file_.start < 16) {
-      return false;
-    }
-    std::uint64_t words[2];
-    std::memcpy(words, file_.bytes + file_.start, sizeof words);
-    return (((words[0] & prefix.mask[0]) ^ prefix.value[0]) |
-            ((words[1] & prefix.mask[1]) ^ prefix.value[1])) == 0;
-  }
-
   // Whether the next line's text begins with `name` (upper-case, none of its bytes CR, LF, NUL
-  // or 0x1A), a..z taken as A..Z, where the buffered bytes tell it for certain.
-  Spelling LineStartSpells(const char* name, std::size_t length) const {
+  // or 0x1A), a..z taken as A..Z, where the buffered bytes tell it for certain. `prefix` is the
+  // name's: where 16 bytes are buffered they are compared with it at once.
+  Spelling LineStartSpells(const char* name, std::size_t length, const NamePrefix& prefix) const {
     const char* bytes = file_.bytes + file_.start;
     const std::size_t buffered = file_.end - file_.start;
+    if (buffered >= 16) {
+      std::uint64_t words[2];
+      std::memcpy(words, bytes, sizeof words);
+      const std::uint64_t differing[2] = {(words[0] & prefix.mask[0]) ^ prefix.value[0],
+                                          (words[1] & prefix.mask[1]) ^ prefix.value[1]};
+      if ((differing[0] | differing[1]) == 0) {
+        return Spelling::kSpells;
+      }
+      // The first byte that differs is the one the byte-wise comparison below stops at.
+      const std::size_t at =
+          differing[0] != 0 ? FirstMarkedByte(differing[0]) : 8 + FirstMarkedByte(differing[1]);
+      return SpellingAt(bytes[at]);
+    }
     const std::size_t checked = length < buffered ? length : buffered;
     for (std::size_t i = 0; i < checked; ++i) {
       const char c = bytes[i];
       if (UpperCaseChar(c) != name[i]) {
-        // A byte the reader drops or stops at puts some other byte in this place.
-        const bool stored = c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileByte;
-        return stored ? Spelling::kDiffers : Spelling::kUnsure;
+        return SpellingAt(c);
       }
     }
     return checked == length ? Spelling::kSpells : Spelling::kUnsure;
@@ -109,6 +110,22 @@ class LineReader {
 
  private:
   static constexpr char kEndOfFileByte = 0x1A;
+
+  // What a line's byte `c` that differs from the name's byte in its place tells.
+  static Spelling SpellingAt(char c) {
+    // A byte the reader drops or stops at puts some other byte in this place.
+    const bool stored = c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileByte;
+    return stored ? Spelling::kDiffers : Spelling::kUnsure;
+  }
+
+  // Position among the eight bytes (in memory order) of the first one `marks` has a bit in.
+  static std::size_t FirstMarkedByte(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    } else {
+      return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+    }
+  }
 
   // Where a byte was last looked for: `at` is its position when `found`, else the end of the
   // stretch searched, which held none of it. No such byte stands in [reader's position, at).

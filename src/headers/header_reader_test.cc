@@ -196,6 +196,8 @@ TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
        "a"},
       {"name that differs only after a fold", "Subjx\n ect: a\n\n", 1, "(null)"},
       {"CR inside the name", "Sub\rject: a\n\n", 1, "a"},
+      {"CR inside the name, a long line", "Sub\rject: aaaaaaaaaa\n\n", 1, "aaaaaaaaaa"},
+      {"NUL inside the name, a long line", Bytes("Sub\0ject: aaaaaaaaaa\n\n"), 1, "(null)"},
       // 0x1A is ':' but for its 0x20 bit, which only a letter may differ in.
       {"0x1A where the colon stands", "Subject: b\nSubject\x1A a cccccccc\n\n", 2, "b"},
       {"0x1A where the colon stands, in lower case", "Subject: b\nsubject\x1A a cccccccc\n\n",
@@ -281,6 +283,9 @@ TEST_F(HeaderReaderTest, NamesMatchAtTheStartInAnyCase) {
   EXPECT_EQ(AsString(record.messageId), "<m@x>");
   // CR is '-' but for its 0x20 bit; the CR is dropped, and "MessageID:" is no name.
   EXPECT_EQ(AsString(Read("Message\rID: <no@x>\nSubject: s\n\n").messageId), "");
+  // A CR past the eighth byte of a name is dropped as well.
+  EXPECT_EQ(AsString(Read("Message-I\rD: <cr@x>\nSubject: s\n\n").messageId), "<cr@x>");
+  EXPECT_EQ(AsString(Read("mEssage-i\rd: <cr@x>\nSubject: s\n\n").messageId), "<cr@x>");
   record = Read("reply-to: x@y\nResent-From: r@s\nResent-Date: Mon, 1 Jan 2001 00:00:00\n"
                 "MESSAGE-id: <m@x>\nsubject: s t\nfRoM: a@b\nX-Subject: no\n\n");
   EXPECT_EQ(AsString(record.subject), "s t");
