@@ -132,20 +132,24 @@ bool IsNumber(const char* item, std::size_t length) {
   return true;
 }
 
+// The code of the month named by the `length` bytes at `name`, or kMonthError.
+TextView MonthCodeOf(const char* name, std::size_t length) {
+  if (length == kMonthNameLength) {
+    for (const MonthRow& row : kMonths) {
+      if (std::memcmp(name, row.name, kMonthNameLength) == 0) {
+        return row.code;
+      }
+    }
+  }
+  return kMonthError;
+}
+
 }  // namespace
 
 void MonthCode(TextView name, TextRef code) {
   // `code` may share storage with `name`, so the name is read in full before anything is written.
-  TextView found = kMonthError;
-  if (Length(name) == kMonthNameLength) {
-    for (const MonthRow& row : kMonths) {
-      if (std::memcmp(name.data, row.name, kMonthNameLength) == 0) {
-        found = row.code;
-        break;
-      }
-    }
-  }
-  CopyText(code, found);
+  const TextView found = MonthCodeOf(name.data, Length(name));
+  CopyText(code, found, found.capacity);
 }
 
 void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
@@ -165,15 +169,14 @@ void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
   ++counter;
 
   // Only a three-letter item names a month, so four of its bytes tell it from a longer one.
-  BoundedText<kMonthNameLength + 2> monthName;
+  // The line's text holds no NUL, so they are the name's whole length.
+  char monthName[kMonthNameLength + 1];
   const std::size_t monthLength =
       month.KeptLength() < kMonthNameLength + 1 ? month.KeptLength() : kMonthNameLength + 1;
-  CopyText(monthName, TextView(line.data + month.start, monthLength), monthLength);
   for (std::size_t i = 0; i < monthLength; ++i) {
-    monthName.bytes[i] = UpperCaseChar(monthName.bytes[i]);
+    monthName[i] = UpperCaseChar(line.data[month.start + i]);
   }
-  BoundedText<kMonthError.capacity + 1> monthCode;
-  MonthCode(monthName, monthCode);
+  const TextView monthCode = MonthCodeOf(monthName, monthLength);
 
   // Year, month and day joined, then cut at the field's capacity: what passes it falls off the
   // end.
@@ -189,7 +192,7 @@ void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
   }
   put(TextView(line.data + year.start, year.KeptLength()), year.KeptLength());
   put(kJoint, kJoint.capacity);
-  put(monthCode, Length(monthCode));
+  put(monthCode, monthCode.capacity);
   put(kJoint, kJoint.capacity);
   if (day.KeptLength() == 1) {
     put(kDayPad, kDayPad.capacity);

@@ -77,6 +77,8 @@ TEST(ParseDate, DayPaddingYearsMonthNamesAndBlankRuns) {
       {"Date: 5 MAR 2002", "2002-03-05", ""},
       {"Date: 5 mAr 2002", "2002-03-05", ""},
       {"Date: 5 SEPT 2002", "2002-error-05", ""},
+      {"Date: 5 Ma 2002", "2002-error-05", ""},
+      {"Date: 5 mAr 02", "1902-03-05", ""},
       {"Date: 5 Sep 2002", "2002-09-05", ""},
       {"Date: 5 Dec 2002", "2002-12-05", ""},
       {"Date: Tue,  5  Mar  2002  10:11:12  +0100", "2002-03-05", "10:11:12"},
