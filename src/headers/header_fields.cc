@@ -66,7 +66,7 @@ void ParseLines(TextRef line, std::size_t length, MessageRecord& record) {
   TextRef value{line.data + space + 1, length - space - 1};
   // A value that is no number keeps its leading digits, or 0, which the header reader later
   // replaces by its line count; so the flag does not matter here.
-  record.lines = TextToNumber(value, 10).value;
+  record.lines = TextToNumber(value, value.capacity, 10).value;
 }
 
 }  // namespace wrnidx

@@ -34,6 +34,10 @@ bool ReadDigit(char c, unsigned base, unsigned& digit) {
 }  // namespace
 
 NumberReading TextToNumber(TextRef text, unsigned base) {
+  return TextToNumber(text, Length(text), base);
+}
+
+NumberReading TextToNumber(TextRef text, std::size_t length, unsigned base) {
   bool success = true;
   if (base < kMinimumBase) {
     base = kMinimumBase;
@@ -41,8 +45,9 @@ NumberReading TextToNumber(TextRef text, unsigned base) {
   if (base > kMaximumBase) {
     base = kMaximumBase;
   }
-  UpperCase(text);
-  const std::size_t length = Length(text);
+  for (std::size_t i = 0; i < length; ++i) {
+    text.data[i] = UpperCaseChar(text.data[i]);
+  }
   std::size_t at = 0;
   if (length > 0 && (text.data[0] == '+' || text.data[0] == '-')) {
     ++at;

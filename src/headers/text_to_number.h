@@ -16,5 +16,7 @@ struct NumberReading {
 // character outside the digits of the base (reading stops there), a digit not below the base,
 // an overflow, or a leading "-" (the value is not negated).
 NumberReading TextToNumber(TextRef text, unsigned base);
+// The same for the first `length` bytes of the text, its length when the caller knows it.
+NumberReading TextToNumber(TextRef text, std::size_t length, unsigned base);
 
 }  // namespace wrnidx

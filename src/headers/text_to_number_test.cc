@@ -26,7 +26,20 @@ void CheckCases(const Case* begin, const Case* end) {
     NumberReading reading = TextToNumber(text, c->base);
     EXPECT_EQ(reading.value, c->value);
     EXPECT_EQ(reading.success, c->success);
+    // The same with the length given.
+    SetText(text, c->text);
+    reading = TextToNumber(text, c->text.size(), c->base);
+    EXPECT_EQ(reading.value, c->value);
+    EXPECT_EQ(reading.success, c->success);
   }
+}
+
+TEST(TextToNumber, GivenLengthReadsAndUpperCasesOnlyThatMuch) {
+  char bytes[] = {'1', 'a', 'b', 'c', 'd'};  // no terminator
+  NumberReading reading = TextToNumber(TextRef{bytes, sizeof bytes}, 3, 16);
+  EXPECT_EQ(reading.value, 0x1AB);
+  EXPECT_TRUE(reading.success);
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "1ABcd");
 }
 
 TEST(TextToNumber, DecimalTexts) {
