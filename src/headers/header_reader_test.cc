@@ -281,17 +281,15 @@ TEST_F(HeaderReaderTest, NamesMatchAtTheStartInAnyCase) {
       "reply-to: x@y\nResent-From: r@s\nResent-Date: Mon, 1 Jan 2001 00:00:00\n"
       "MESSAGE-id: <m@x>\nsubject: s t\nfRoM: a@b\nX-Subject: no\n\n");
   EXPECT_EQ(AsString(record.messageId), "<m@x>");
+  EXPECT_EQ(AsString(record.subject), "s t");
+  EXPECT_EQ(AsString(record.fromAddress), "a@b");
+  EXPECT_EQ(AsString(record.date), "-error-");
+  EXPECT_EQ(record.lines, 7u);
   // CR is '-' but for its 0x20 bit; the CR is dropped, and "MessageID:" is no name.
   EXPECT_EQ(AsString(Read("Message\rID: <no@x>\nSubject: s\n\n").messageId), "");
   // A CR past the eighth byte of a name is dropped as well.
   EXPECT_EQ(AsString(Read("Message-I\rD: <cr@x>\nSubject: s\n\n").messageId), "<cr@x>");
   EXPECT_EQ(AsString(Read("mEssage-i\rd: <cr@x>\nSubject: s\n\n").messageId), "<cr@x>");
-  record = Read("reply-to: x@y\nResent-From: r@s\nResent-Date: Mon, 1 Jan 2001 00:00:00\n"
-                "MESSAGE-id: <m@x>\nsubject: s t\nfRoM: a@b\nX-Subject: no\n\n");
-  EXPECT_EQ(AsString(record.subject), "s t");
-  EXPECT_EQ(AsString(record.fromAddress), "a@b");
-  EXPECT_EQ(AsString(record.date), "-error-");
-  EXPECT_EQ(record.lines, 7u);
 }
 
 TEST_F(HeaderReaderTest, NothingCarriesOverFromThePreviousMessage) {
