@@ -57,15 +57,7 @@ Outcome RunPinned(const TempStore& store, const Files& before, const std::vector
 }
 
 TEST(ReadAhead, PinnedToOneTwoOrFiveCoresPrintsAndWritesTheSameBytes) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      cpus.push_back(cpu);
-    }
-  }
+  const std::vector<int> cpus = CpusOfThisProcess();
   TempStore store;
   store.FillFolders(3, 150, Message);  // more than the read-ahead holds
   store.WriteFile("0.FLD/empty.art", "");

@@ -213,14 +213,11 @@ TEST(ReadAhead, PinnedToFewCoresGivesTheBytesOfTheOneThreadPath) {
     GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
                     "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
   }
+  const std::vector<int> cpus = CpusOfThisProcess();
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      cpus.push_back(cpu);
-    }
+  for (int cpu : cpus) {
+    CPU_SET(cpu, &allowed);
   }
   TempStore store;
   FillManyDirectories(store);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -87,6 +88,21 @@ std::string ToolWrapper() {
 bool TestsWindowsBuild() {
   std::string binary = ToolBinary();
   return binary.size() >= 4 && UpperCaseAscii(binary.substr(binary.size() - 4)) == ".EXE";
+}
+
+std::vector<int> CpusOfThisProcess() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return cpus;
+  }
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      cpus.push_back(cpu);
+    }
+  }
+  return cpus;
 }
 
 std::string Message(std::string_view id) {

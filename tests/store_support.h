@@ -48,6 +48,9 @@ ToolRun FinishTool(const RunningTool& running);
 // that need them are skipped for it.
 bool TestsWindowsBuild();
 
+// The processors this process may run on, as the system numbers them, lowest first.
+std::vector<int> CpusOfThisProcess();
+
 // A small message every test store can index: "Message-ID: <id>", a subject, a body.
 std::string Message(std::string_view id);
 
