@@ -4,6 +4,7 @@
 // workers. The workers' part is defined in read_ahead_workers.h, the indexing thread's in
 // read_ahead.h, which is the one to include.
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -189,9 +190,7 @@ class ReadAhead {
   // (HelpsWhileWaiting); a worker beyond them only takes turns on a core with another thread.
   // Measured (10^5 messages in 300 directories, page cache, pinned to two cores, medians of 11
   // interleaved runs): four awake, 0.636 of the floor's wall time; one, 0.626.
-  int FastWorkers() const {
-    return cores_ - 1 < kFastWorkers ? (cores_ > 2 ? cores_ - 1 : 1) : kFastWorkers;
-  }
+  int FastWorkers() const { return std::clamp(cores_ - 1, 1, kFastWorkers); }
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   // Looks for the load of slot `index` to be marked done for a while before the indexing
   // thread sleeps for it: a load under way is most likely nearly done, and a short look costs
