@@ -91,6 +91,12 @@ inline const MetAhead* MetAtRefill(const FileSlot& slot) {
 inline const MetAhead* MetAtClose(const FileSlot& slot) {
   return slot.jobRan && slot.metAhead.Failed() ? &slot.metAhead : nullptr;
 }
+// The Close of a file its job read and closed on a worker (`jobRan`): the slot is let go of
+// with no system call, and only what the job met is left to tell, or nullptr.
+inline const MetAhead* LetGoOfJobRan(FileSlot& slot) {
+  slot.inUse = false;
+  return MetAtClose(slot);
+}
 // The file is closed: the slot is free and its bytes are no longer the caller's to use.
 void FreeSlot(FileSlot& slot);
 

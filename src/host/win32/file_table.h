@@ -36,11 +36,7 @@ class Win32FileTable {
     FileSlot& slot = static_cast<FileSlot&>(file);
     if (!slot.jobRan) {
       CloseFile(file);
-      return;
-    }
-    // Read and closed by its job on a worker: only what the job met is left to tell.
-    slot.inUse = false;
-    if (MetAtClose(slot) != nullptr) {
+    } else if (LetGoOfJobRan(slot) != nullptr) {
       FailAtClose(slot);
     }
   }
