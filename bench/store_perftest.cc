@@ -614,6 +614,18 @@ void StartLauncher() {
   _exit(0);
 }
 
+// Sends the launcher one request, its words each ended by a NUL, and waits for its reply.
+Reply AskLauncher(const std::string& blob) {
+  std::uint32_t length = static_cast<std::uint32_t>(blob.size());
+  WriteFully(launcher.requests, &length, sizeof length);
+  WriteFully(launcher.requests, blob.data(), blob.size());
+  Reply reply;
+  if (!ReadFully(launcher.replies, &reply, sizeof reply)) {
+    Die("the launcher is gone");
+  }
+  return reply;
+}
+
 Run RunIn(const fs::path& directory, const std::vector<std::string>& command,
           const char* stdoutPath = "/dev/null", const char* stderrPath = nullptr) {
   std::string blob;
@@ -624,13 +636,7 @@ Run RunIn(const fs::path& directory, const std::vector<std::string>& command,
   for (const std::string& word : command) {
     blob += word + '\0';
   }
-  std::uint32_t length = static_cast<std::uint32_t>(blob.size());
-  WriteFully(launcher.requests, &length, sizeof length);
-  WriteFully(launcher.requests, blob.data(), blob.size());
-  Reply reply;
-  if (!ReadFully(launcher.replies, &reply, sizeof reply)) {
-    Die("the launcher is gone");
-  }
+  const Reply reply = AskLauncher(blob);
   if (!WIFEXITED(reply.status) || WEXITSTATUS(reply.status) != 0) {
     Die(command[0] + " failed in " + directory.string() + " (status " +
         std::to_string(reply.status) + ")");
@@ -640,14 +646,7 @@ Run RunIn(const fs::path& directory, const std::vector<std::string>& command,
 
 // Runs from now on use the first `cores` CPUs the bench may use; 0: all of them.
 void PinRuns(int cores) {
-  std::string blob = std::string(1, '\0') + std::to_string(cores) + '\0';
-  std::uint32_t length = static_cast<std::uint32_t>(blob.size());
-  WriteFully(launcher.requests, &length, sizeof length);
-  WriteFully(launcher.requests, blob.data(), blob.size());
-  Reply reply;
-  if (!ReadFully(launcher.replies, &reply, sizeof reply)) {
-    Die("the launcher is gone");
-  }
+  const Reply reply = AskLauncher(std::string(1, '\0') + std::to_string(cores) + '\0');
   if (reply.status != 0) {
     Die(std::string("cannot pin the runs to CPUs: ") + std::strerror(reply.status));
   }
