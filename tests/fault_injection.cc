@@ -13,11 +13,35 @@
 
 namespace wrnidx {
 
+namespace {
+
+// The calling thread's table: 0, the first, unless it took one of its own.
+thread_local int tTable = 0;
+std::atomic<int> tablesTaken{0};
+
+}  // namespace
+
+int TableAwareCalls::OwnDescriptorTable() {
+  const int result = SystemCalls::OwnDescriptorTable();
+  if (result == 0) {
+    tTable = ++tablesTaken;
+  }
+  return result;
+}
+
+std::int64_t TableAwareCalls::DescriptorKey(int fd) {
+  return (static_cast<std::int64_t>(tTable) << 32) | static_cast<std::uint32_t>(fd);
+}
+
+bool TableAwareCalls::InFirstTable() {
+  return tTable == 0;
+}
+
 std::string_view VerbName(Verb verb) {
   constexpr std::string_view kNames[kVerbCount] = {
-      "create",   "open",   "read",      "write",  "seek",
-      "close",    "delete", "search",    "rename", "rename-noreplace",
-      "stat",     "lease",  "duplicate", "getcwd", "chmod",
+      "create",   "open",    "read",      "write",  "seek",
+      "close",    "delete",  "search",    "rename", "rename-noreplace",
+      "stat",     "lease",   "duplicate", "getcwd", "chmod",
       "readlink", "console", "lock"};
   return kNames[static_cast<int>(verb)];
 }
@@ -56,8 +80,13 @@ int FaultySystemCalls::Open(int directoryFd, const char* name, int flags, mode_t
     return -1;
   }
   int fd = SystemCalls::Open(directoryFd, name, flags, mode);
-  if (fd >= 0 && fd < kTrackedFds) {
-    isFile_[fd] = file;
+  if (fd >= 0) {
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    if (file) {
+      files_.insert(DescriptorKey(fd));
+    } else {
+      files_.erase(DescriptorKey(fd));
+    }
   }
   return fd;
 }
@@ -76,7 +105,11 @@ off_t FaultySystemCalls::Seek(int fd, off_t offset) {
 }
 
 int FaultySystemCalls::Close(int fd) {
-  bool file = fd >= 0 && fd < kTrackedFds && isFile_[fd].exchange(false);
+  bool file = false;
+  {
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    file = files_.erase(DescriptorKey(fd)) > 0;
+  }
   if (file && Fails(Verb::kClose)) {
     // A failed close has released the descriptor all the same.
     int error = errno;
@@ -123,8 +156,9 @@ int FaultySystemCalls::SetLease(int fd, int type) {
 
 int FaultySystemCalls::Duplicate(int fd) {
   int copy = Fails(Verb::kDuplicate) ? -1 : SystemCalls::Duplicate(fd);
-  if (copy >= 0 && copy < kTrackedFds) {
-    isFile_[copy] = false;
+  if (copy >= 0) {
+    std::lock_guard<std::mutex> lock(filesMutex_);
+    files_.erase(DescriptorKey(copy));
   }
   return copy;
 }

@@ -5,7 +5,10 @@
 // a given errno, as the system call itself would have.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +18,19 @@
 #include "store_support.h"
 
 namespace wrnidx {
+
+// The real calls, with the descriptor tables of a run's threads told apart: a read-ahead worker
+// may take a table of its own (SystemCalls::OwnDescriptorTable), whose descriptors have the
+// numbers of other tables' descriptors too. A double that tracks descriptors by number derives
+// from this and keys them with DescriptorKey.
+class TableAwareCalls : public SystemCalls {
+ public:
+  int OwnDescriptorTable() override;
+  // `fd` of the calling thread's table, as a key no descriptor of another table has.
+  static std::int64_t DescriptorKey(int fd);
+  // Whether the calling thread's table is the one the process started with.
+  static bool InFirstTable();
+};
 
 enum class Verb {
   kCreate,
@@ -39,7 +55,7 @@ enum class Verb {
 inline constexpr int kVerbCount = 18;
 std::string_view VerbName(Verb verb);
 
-class FaultySystemCalls final : public SystemCalls {
+class FaultySystemCalls final : public TableAwareCalls {
  public:
   // The `nth` call (from 1) of `verb` fails with `error` (with 0 it goes through). "open" is
   // the opening of a file for reading, "close" the closing of a file (not of a directory),
@@ -82,7 +98,6 @@ class FaultySystemCalls final : public SystemCalls {
   // Counts the call; true, with errno set, when it is the one to fail.
   bool Fails(Verb verb, const char* name = nullptr);
 
-  static constexpr int kTrackedFds = 4096;
   Verb verb_;
   int nth_;
   int error_;
@@ -94,7 +109,8 @@ class FaultySystemCalls final : public SystemCalls {
   // The thread that made the double; a child forked from it keeps it as its own.
   const std::thread::id maker_ = std::this_thread::get_id();
   std::atomic<int> calls_[kVerbCount] = {};
-  std::atomic<bool> isFile_[kTrackedFds] = {};
+  std::mutex filesMutex_;
+  std::set<std::int64_t> files_;  // the descriptors open on files, by DescriptorKey
 };
 
 // The threads of the host under test: its read-ahead workers, and the writer behind the run,

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "fault_injection.h"
 #include "host/posix/host.h"
+#include "host/posix/slot_loader.h"
 #include "store_support.h"
 #include "text_testing.h"
 
@@ -347,7 +350,7 @@ TEST(ReadAhead, IndexFileFailuresAreToldWhereTheOneThreadPathTellsThem) {
 enum class Fault { kOpen, kFirstRead, kLaterRead, kClose, kLaterReadAndClose };
 
 // Fails the one message named `victim` where `fault` says, with `error`.
-class FailingFile final : public SystemCalls {
+class FailingFile final : public TableAwareCalls {
  public:
   FailingFile(std::string victim, Fault fault, int error)
       : victim_(std::move(victim)), fault_(fault), error_(error) {}
@@ -360,16 +363,16 @@ class FailingFile final : public SystemCalls {
     int fd = SystemCalls::Open(directoryFd, name, flags, mode);
     std::lock_guard<std::mutex> lock(mutex_);
     if (victim && fd >= 0) {
-      reads_[fd] = 0;
+      reads_[DescriptorKey(fd)] = 0;
     } else {
-      reads_.erase(fd);
+      reads_.erase(DescriptorKey(fd));
     }
     return fd;
   }
   ssize_t Read(int fd, void* bytes, std::size_t count) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto found = reads_.find(fd);
+      auto found = reads_.find(DescriptorKey(fd));
       if (found != reads_.end() &&
           (fault_ == Fault::kFirstRead ||
            ((fault_ == Fault::kLaterRead || fault_ == Fault::kLaterReadAndClose) &&
@@ -384,7 +387,7 @@ class FailingFile final : public SystemCalls {
     bool victim = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      victim = reads_.erase(fd) > 0;
+      victim = reads_.erase(DescriptorKey(fd)) > 0;
     }
     int result = SystemCalls::Close(fd);
     if (victim && (fault_ == Fault::kClose || fault_ == Fault::kLaterReadAndClose) && result == 0) {
@@ -400,7 +403,8 @@ class FailingFile final : public SystemCalls {
   Fault fault_;
   int error_;
   std::mutex mutex_;
-  std::map<int, int> reads_;  // the victim's open descriptors, and the reads made of each
+  // The victim's open descriptors (by DescriptorKey), and the reads made of each.
+  std::map<std::int64_t, int> reads_;
 };
 
 TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
@@ -454,13 +458,13 @@ TEST(ReadAhead, FailureOfAFileIsToldWhenTheRunReachesIt) {
 // Every message file the run opens, until it is closed. A close of a descriptor that is not
 // open (a message file closed twice) is told on stderr at once; ReportLeftOpen tells the message
 // files still open. Directories are the path resolver's and the searches', and are not tracked.
-class DescriptorLedger final : public SystemCalls {
+class DescriptorLedger final : public TableAwareCalls {
  public:
   int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
     int fd = SystemCalls::Open(directoryFd, name, flags, mode);
     if (fd >= 0 && (flags & (O_DIRECTORY | O_CREAT)) == 0) {
       std::lock_guard<std::mutex> lock(mutex_);
-      open_.insert(fd);
+      open_.insert(DescriptorKey(fd));
     }
     return fd;
   }
@@ -468,7 +472,7 @@ class DescriptorLedger final : public SystemCalls {
     {
       // Struck off before it is closed: once closed, another thread may be given it again.
       std::lock_guard<std::mutex> lock(mutex_);
-      if (open_.erase(fd) == 0 && ::fcntl(fd, F_GETFD) < 0) {
+      if (open_.erase(DescriptorKey(fd)) == 0 && ::fcntl(fd, F_GETFD) < 0) {
         Report(fd, "closed while not open");
       }
     }
@@ -476,8 +480,8 @@ class DescriptorLedger final : public SystemCalls {
   }
   void ReportLeftOpen() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : open_) {
-      Report(fd, "left open");
+    for (std::int64_t key : open_) {
+      Report(static_cast<int>(key & 0xFFFFFFFF), "left open");
     }
   }
 
@@ -485,8 +489,75 @@ class DescriptorLedger final : public SystemCalls {
   static void Report(int fd, const char* what) { dprintf(2, "descriptor %d %s\n", fd, what); }
 
   std::mutex mutex_;
-  std::set<int> open_;
+  std::set<std::int64_t> open_;  // by DescriptorKey
 };
+
+// Refuses what a worker needs to load in a descriptor table of its own: this process's
+// descriptor (then no worker takes a table), the table itself (then that worker loads in the
+// process's), or, in a worker's own table, the copy of a directory's descriptor (then the
+// indexing thread loads each name that worker claimed). Report tells on standard error, from
+// the child that runs the tool, whether anything was refused.
+class RefusedTables final : public TableAwareCalls {
+ public:
+  enum class Refused { kProcess, kOwnTable, kCopyInWorker };
+  explicit RefusedTables(Refused refused) : refused_(refused) {}
+  int OpenThisProcess() override {
+    return Refuse(refused_ == Refused::kProcess, ENOSYS) ? -1 : TableAwareCalls::OpenThisProcess();
+  }
+  int OwnDescriptorTable() override {
+    return Refuse(refused_ == Refused::kOwnTable, EPERM) ? -1
+                                                         : TableAwareCalls::OwnDescriptorTable();
+  }
+  int CopyDescriptor(int processFd, int fd) override {
+    return Refuse(refused_ == Refused::kCopyInWorker && !InFirstTable(), EPERM)
+               ? -1
+               : TableAwareCalls::CopyDescriptor(processFd, fd);
+  }
+  void Report() const { dprintf(2, "refused: %s\n", refusals_.load() > 0 ? "yes" : "no"); }
+
+ private:
+  bool Refuse(bool refuse, int error) {
+    if (refuse) {
+      ++refusals_;
+      errno = error;
+    }
+    return refuse;
+  }
+
+  Refused refused_;
+  std::atomic<int> refusals_{0};
+};
+
+TEST(ReadAhead, WorkersWithoutTablesOfTheirOwnGiveTheBytesOfTheOneThreadPath) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls";
+  }
+  if (!kWorkerTablesFollowed) {
+    GTEST_SKIP() << "the workers share the process's descriptor table in this build";
+  }
+  TempStore store;
+  store.FillFolders(3, 150, PaddedMessage);
+  store.WriteFile("0.FLD/empty.art", "");
+  store.WriteFile("0.FLD/long.art", "Subject: x\r\n" + std::string(30000, 'X') + "\r\n\r\n");
+  store.MakeSymlink(store.PathOf("0.FLD/1.art"), "2.FLD/link.art");
+  const Files before = store.Snapshot();
+  ToolRun sequential = RunProgramWith(store.root(), {"all", "-d"}, RealSystemCalls(), 0);
+  const Files after = store.Snapshot();
+  for (auto refused : {RefusedTables::Refused::kProcess, RefusedTables::Refused::kOwnTable,
+                       RefusedTables::Refused::kCopyInWorker}) {
+    SCOPED_TRACE(static_cast<int>(refused));
+    for (const auto& [path, bytes] : before) {
+      store.WriteFile(path, bytes);  // the deleted empty file comes back
+    }
+    RefusedTables calls(refused);
+    ToolRun run = RunProgramWith(store.root(), {"all", "-d"}, calls, kReadAheadWorkers,
+                                 [&] { calls.Report(); });
+    EXPECT_EQ(run.exitStatus, sequential.exitStatus);
+    EXPECT_BYTES_EQ(run.out, sequential.out);
+    EXPECT_EQ(run.err, sequential.err + "refused: yes\n");
+    EXPECT_EQ(store.Snapshot(), after);
+  }
+}
 
 TEST(ReadAhead, ClosesEveryDescriptorItOpensOnce) {
   if (TestsWindowsBuild()) {
@@ -512,7 +583,7 @@ TEST(ReadAhead, ClosesEveryDescriptorItOpensOnce) {
 // Counts, for each directory of a store, the opens of it by its name and the copies made of a
 // descriptor opened so; ReportOpens tells them on standard error, from the child that runs the
 // tool.
-class DirectoryOpens final : public SystemCalls {
+class DirectoryOpens final : public TableAwareCalls {
  public:
   int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
     const std::string_view named(name);
@@ -523,7 +594,7 @@ class DirectoryOpens final : public SystemCalls {
       std::lock_guard<std::mutex> lock(mutex_);
       ++opened_[std::string(named)];
       if (fd >= 0) {
-        open_[fd] = named;
+        open_[DescriptorKey(fd)] = named;
       }
     }
     return fd;
@@ -531,8 +602,8 @@ class DirectoryOpens final : public SystemCalls {
   int Duplicate(int fd) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (open_.count(fd)) {
-        ++copied_[open_[fd]];
+      if (open_.count(DescriptorKey(fd))) {
+        ++copied_[open_[DescriptorKey(fd)]];
       }
     }
     return SystemCalls::Duplicate(fd);
@@ -541,7 +612,7 @@ class DirectoryOpens final : public SystemCalls {
     {
       // Struck off before it is closed: once closed, another thread may be given it again.
       std::lock_guard<std::mutex> lock(mutex_);
-      open_.erase(fd);
+      open_.erase(DescriptorKey(fd));
     }
     return SystemCalls::Close(fd);
   }
@@ -559,7 +630,7 @@ class DirectoryOpens final : public SystemCalls {
   std::mutex mutex_;
   std::map<std::string, int> opened_;
   std::map<std::string, int> copied_;
-  std::map<int, std::string> open_;
+  std::map<std::int64_t, std::string> open_;  // by DescriptorKey
 };
 
 TEST(ReadAhead, OpensEachDirectoryOnceForItsListingAndItsIndexFile) {

@@ -362,12 +362,12 @@ TEST(WriterOrder, OneThreadWorkersAloneAndWorkersWithTheWriterPrintAndWriteTheSa
 // where freeing its blocks waits for the disk: a hold is an O_PATH open of a temporary name.
 // It counts the holds open at once, and whether one was closed on another thread than the one
 // that made it (the thread the program runs on).
-class SlowReleaseCalls final : public SystemCalls {
+class SlowReleaseCalls final : public TableAwareCalls {
  public:
   int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
     int fd = SystemCalls::Open(directoryFd, name, flags, mode);
-    if (fd >= 0 && fd < kTrackedFds && (flags & (O_PATH | O_DIRECTORY)) == O_PATH &&
-        std::strstr(name, ".wrnidx-") != nullptr) {
+    if (InFirstTable() && fd >= 0 && fd < kTrackedFds &&
+        (flags & (O_PATH | O_DIRECTORY)) == O_PATH && std::strstr(name, ".wrnidx-") != nullptr) {
       isHold_[fd].store(true);
       const int open = ++holdsOpen_;
       for (int most = mostHoldsOpen_.load(); open > most;) {
@@ -377,7 +377,8 @@ class SlowReleaseCalls final : public SystemCalls {
     return fd;
   }
   int Close(int fd) override {
-    if (fd >= 0 && fd < kTrackedFds && isHold_[fd].exchange(false)) {
+    // Holds are the process's table's: a worker's own descriptor of the same number is none.
+    if (InFirstTable() && fd >= 0 && fd < kTrackedFds && isHold_[fd].exchange(false)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       if (std::this_thread::get_id() != maker_) {
         closedElsewhere_.store(true);

@@ -18,6 +18,9 @@ ReadAhead<Loader>::ReadAhead(Loader& loader, int workers, std::size_t fileLimit,
     : loader_(loader), cores_(cores), fileLimit_(fileLimit) {
   workerCount_ = workers < 0 ? 0 : (workers > kMaxWorkers ? kMaxWorkers : workers);
   countsFiles_ = workerCount_ > 0 && fileLimit_ < kMostFilesHeld;
+  if (workerCount_ > 0) {
+    loader_.ChooseWorkerTables();
+  }
 }
 
 template <SlotLoader Loader>
@@ -217,10 +220,12 @@ ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
 template <SlotLoader Loader>
 bool ReadAhead<Loader>::Retire(LoadedFile file, bool counted) {
   // The oldest slot is loaded and the indexing thread's: no worker claims it before it is
-  // queued and published again, and that load closes what is retired here.
+  // queued and published again, and that load closes what is retired here. A worker with a
+  // descriptor table of its own cannot close a file of the shared one.
   assert(frontLoaded_);
   Slot& slot = At(taken_);
-  if (workerCount_ == 0 || slot.retired != kNoFile || (!counted && !TakeFile(false))) {
+  if (workerCount_ == 0 || loader_.WorkersOwnTables() || slot.retired != kNoFile ||
+      (!counted && !TakeFile(false))) {
     if (counted) {
       GiveBackFile();
     }

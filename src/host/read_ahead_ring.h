@@ -210,7 +210,8 @@ class ReadAhead {
   // of its CPU time, against 0.99 and 2.34 looking for some 700 microseconds.
   bool HelpsWhileWaiting() const { return true; }
   // Opens the slot's file and reads its first buffer, closing the file it retired first. A
-  // worker's load (`byWorker`) beyond the file limit leaves the slot kDeferred.
+  // worker's load (`byWorker`) beyond the file limit, or of a file out of its reach, leaves the
+  // slot kDeferred.
   void Load(std::uint64_t index, bool byWorker);
   // The slot at `taken_` once loaded: by a worker, waiting for it where one has claimed it,
   // or here where none has.
@@ -222,6 +223,9 @@ class ReadAhead {
   void GiveBackFile();
   // Runs the job of a slot loaded and read, in `workspace`, and closes its file.
   void RunJob(std::uint64_t index, int workspace);
+  // A file a worker opened in a descriptor table of its own and left open (its first read
+  // failed): closed here, the slot keeping what the read met and no file.
+  void LeaveNoFileOpen(std::uint64_t index);
   Slot& At(std::uint64_t index) { return slots_[index % kSlots]; }
 
   // Reads on in a file read ahead for its job. A read that fails gives the end of the file and

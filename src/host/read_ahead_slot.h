@@ -53,7 +53,8 @@ struct ReadAheadSlot {
   LoadOutcome outcome;
   // Opened by the loading thread; closed by it after the job, or by the indexing thread once
   // it releases the slot (or retired for a worker to close), or taken over by the file table
-  // while the indexing thread holds the slot (then kNoFile here).
+  // while the indexing thread holds the slot (then kNoFile here). kNoFile with kRead: a worker
+  // whose descriptor table is its own closed it after its first read failed (`met`).
   LoadedFile file = kNoFile;
   MetAhead met;
   bool jobRan;
@@ -86,6 +87,11 @@ bool NamesSlotFile(TextView dosPath, const char* directory, std::size_t director
 //   read-ahead keeps to the few workers that reading from memory wants.
 // - StartingWorker() and StartedWorker() come around the start of each worker thread, which
 //   takes what the host's threads must.
+// - ChooseWorkerTables(), before the first worker starts, decides WorkersOwnTables(): whether
+//   each worker may open and close its files in a descriptor table (or handle table) of its
+//   own, which EnterWorker() and LeaveWorker() take and give up on the worker's thread, first
+//   and last. Then no file another thread opened is retired to a worker, and a worker whose
+//   table is its own (FilesStayOnThisThread()) leaves none of its files open to another.
 template <typename Loader>
 concept SlotLoader = requires(Loader& loader, int index, ReadAheadSlot& slot, LoadedFile file,
                               char* bytes, std::size_t& got, int& error) {
@@ -95,6 +101,11 @@ concept SlotLoader = requires(Loader& loader, int index, ReadAheadSlot& slot, Lo
   { Loader::kTimesLoads } -> std::convertible_to<bool>;
   loader.StartingWorker();
   loader.StartedWorker();
+  loader.ChooseWorkerTables();
+  { loader.WorkersOwnTables() } -> std::same_as<bool>;
+  loader.EnterWorker();
+  loader.LeaveWorker();
+  { loader.FilesStayOnThisThread() } -> std::same_as<bool>;
 };
 
 }  // namespace wrnidx

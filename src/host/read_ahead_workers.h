@@ -78,7 +78,11 @@ bool ReadAhead<Loader>::StartWorker() {
   loader_.StartingWorker();
   try {
     const int workspace = started_ + 1;
-    workers_[started_] = std::thread([this, workspace] { Work(workspace); });
+    workers_[started_] = std::thread([this, workspace] {
+      loader_.EnterWorker();
+      Work(workspace);
+      loader_.LeaveWorker();
+    });
     ++started_;
   } catch (const std::system_error&) {
     // Out of threads: the run goes on with the workers it has, or loads each file itself.
@@ -120,8 +124,8 @@ bool ReadAhead<Loader>::LookForNames(std::uint64_t claimed) const {
   constexpr auto kLookFor = std::chrono::microseconds(50);
   constexpr int kLooksBetweenClocks = 64;
   constexpr int kLooksUntimed = 1024;
-  const auto start = kTimesLoads ? std::chrono::steady_clock::now()
-                                 : std::chrono::steady_clock::time_point();
+  const auto start =
+      kTimesLoads ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   for (int looked = 0;; looked += kLooksBetweenClocks) {
     for (int look = 0; look < kLooksBetweenClocks; ++look) {
       if (publishedSeen_.load(std::memory_order_relaxed) != claimed) {
@@ -191,6 +195,7 @@ void ReadAhead<Loader>::Work(int workspace) {
         Load(index, true);
       }
       RunJob(index, workspace);
+      LeaveNoFileOpen(index);
       MarkDone(index);
     }
   }
@@ -205,12 +210,15 @@ void ReadAhead<Loader>::Load(std::uint64_t index, bool byWorker) {
     GiveBackFile();
     slot.retired = kNoFile;
   }
-  if (!TakeFile(!byWorker)) {
+  // A file no job reads is read on by the indexing thread: a worker whose table is its own
+  // leaves it to that thread whole.
+  if ((byWorker && slot.job == nullptr && loader_.FilesStayOnThisThread()) ||
+      !TakeFile(!byWorker)) {
     slot.outcome = Outcome::kDeferred;
     return;
   }
   loader_.Load(static_cast<int>(index % kSlots), slot);
-  assert(slot.outcome != Outcome::kPending && slot.outcome != Outcome::kDeferred);
+  assert(slot.outcome != Outcome::kPending && (byWorker || slot.outcome != Outcome::kDeferred));
   if (slot.file == kNoFile) {
     GiveBackFile();  // never opened, or closed again
   }
@@ -239,6 +247,21 @@ void ReadAhead<Loader>::RunJob(std::uint64_t index, int workspace) {
   if (!finished) {
     slot.outcome = Outcome::kUnfinished;
   }
+}
+
+template <SlotLoader Loader>
+void ReadAhead<Loader>::LeaveNoFileOpen(std::uint64_t index) {
+  Slot& slot = At(index);
+  if (slot.file == kNoFile || !loader_.FilesStayOnThisThread()) {
+    return;
+  }
+  // Only a file whose first read failed is left open here (a file no job reads is not
+  // loaded by such a worker): the run ends with that failure where it reaches the file, and
+  // reads nothing more of it.
+  assert(slot.outcome == Outcome::kRead && slot.met.Failed());
+  loader_.Close(slot.file);
+  GiveBackFile();
+  slot.file = kNoFile;
 }
 
 }  // namespace wrnidx

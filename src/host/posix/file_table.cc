@@ -272,6 +272,10 @@ void FileTable::CloseFile(File& file) {
     Flush(slot);
   }
   FreeSlot(slot);
+  if (slot.readAhead && slot.fd < 0) {
+    // Closed already by the worker that read it, whose table was its own.
+    return;
+  }
   // Closed here, a message file taken over from the read-ahead too, so that a close that fails
   // is told as that file's where the run is; only the few that the parse on a worker could not
   // finish come here.

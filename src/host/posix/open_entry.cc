@@ -173,8 +173,9 @@ int WaitForLease(SystemCalls& calls, int directoryFd, const char* name, int flag
 }
 
 int ReopenHeld(SystemCalls& calls, int held, int flags) {
-  char own[32];
-  std::snprintf(own, sizeof own, "/proc/self/fd/%d", held);
+  // The calling thread's table, which a read-ahead worker's may be, not the process's.
+  char own[48];
+  std::snprintf(own, sizeof own, "/proc/thread-self/fd/%d", held);
   const int reopening = flags & ~O_NOFOLLOW;
   int fd = RetryOnInterrupt([&] { return calls.Open(AT_FDCWD, own, reopening, 0); });
   if (fd < 0 && errno == EAGAIN && (flags & O_NONBLOCK) != 0) {

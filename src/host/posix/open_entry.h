@@ -26,8 +26,8 @@ int OpenEntry(SystemCalls& calls, int directoryFd, const char* name, int flags);
 int WaitForLease(SystemCalls& calls, int directoryFd, const char* name, int flags);
 
 // Opens for reading (`flags` as for openat(2)) the very file that `held`, an O_PATH descriptor,
-// refers to, through /proc/self/fd, whatever its name leads to by now; there is no other way to
-// turn such a hold into an open file (openat(2) takes no empty name). A plain file another
+// refers to, through /proc/thread-self/fd, whatever its name leads to by now; there is no other way
+// to turn such a hold into an open file (openat(2) takes no empty name). A plain file another
 // process holds a lease on is waited for, also with O_NONBLOCK. The descriptor, or -1 and
 // errno: ENOENT where /proc is not mounted.
 int ReopenHeld(SystemCalls& calls, int held, int flags);

@@ -24,13 +24,23 @@
 namespace wrnidx {
 namespace {
 
+// Which thread the calling one is, to the loader: 0 for the taker, 1 up for each worker.
+thread_local int tLoaderThread = 0;
+std::atomic<int> loaderThreads{0};
+
 // Loads a name of one directory: looked at (links followed), opened (no links followed) and
 // read. A job reads on in the file named `failing` through `failingReads`, where a test makes a
-// read fail, and in every other file through the system calls as they are.
+// read fail, and in every other file through the system calls as they are. With
+// `workerTables`, each worker's files are as if in a descriptor table of its own: a read or
+// close of a file by another thread than the one that opened it is counted as a crossing.
 class TinyLoader {
  public:
-  TinyLoader(int directoryFd, const char* failing, SystemCalls& failingReads)
-      : directoryFd_(directoryFd), failing_(failing), failingReads_(failingReads) {}
+  TinyLoader(int directoryFd, const char* failing, SystemCalls& failingReads,
+             bool workerTables = false)
+      : directoryFd_(directoryFd),
+        failing_(failing),
+        failingReads_(failingReads),
+        workerTables_(workerTables) {}
 
   void Load(int, ReadAheadSlot& slot) {
     struct stat info;
@@ -56,6 +66,7 @@ class TinyLoader {
     const ssize_t got = ::read(fd, slot.bytes, kFileBufferSize);
     if (fd < kMostFds) {
       readsFailing_[fd].store(std::strcmp(slot.name, failing_) == 0);
+      opener_[fd].store(tLoaderThread);
     }
     slot.file = fd;
     if (got < 0) {
@@ -67,6 +78,7 @@ class TinyLoader {
   }
   bool Read(LoadedFile file, char* bytes, std::size_t& got, int& error) {
     const int fd = static_cast<int>(file);
+    NoteCrossing(fd);
     const ssize_t read = fd < kMostFds && readsFailing_[fd].load()
                              ? failingReads_.Read(fd, bytes, kFileBufferSize)
                              : plainReads_.Read(fd, bytes, kFileBufferSize);
@@ -77,12 +89,27 @@ class TinyLoader {
     got = static_cast<std::size_t>(read);
     return true;
   }
-  int Close(LoadedFile file) { return ::close(static_cast<int>(file)) != 0 ? errno : 0; }
+  int Close(LoadedFile file) {
+    NoteCrossing(static_cast<int>(file));
+    return ::close(static_cast<int>(file)) != 0 ? errno : 0;
+  }
   static constexpr bool kTimesLoads = true;
   void StartingWorker() {}
   void StartedWorker() {}
+  void ChooseWorkerTables() {}
+  bool WorkersOwnTables() const { return workerTables_; }
+  void EnterWorker() { tLoaderThread = ++loaderThreads; }
+  void LeaveWorker() { tLoaderThread = 0; }
+  bool FilesStayOnThisThread() const { return workerTables_ && tLoaderThread != 0; }
+  int Crossings() const { return crossings_.load(); }
 
  private:
+  void NoteCrossing(int fd) {
+    if (workerTables_ && fd >= 0 && fd < kMostFds && opener_[fd].load() != tLoaderThread) {
+      ++crossings_;
+    }
+  }
+
   static constexpr int kMostFds = 1024;
   int directoryFd_;
   const char* failing_;
@@ -91,6 +118,11 @@ class TinyLoader {
   // By descriptor: whether it is the failing file's. Set by the thread that opens it, read by
   // the job's thread, which may be another.
   std::atomic<bool> readsFailing_[kMostFds] = {};
+  const bool workerTables_;
+  // By descriptor: the thread that opened it; written by that thread, read by the one that
+  // reads or closes it.
+  std::atomic<int> opener_[kMostFds] = {};
+  std::atomic<int> crossings_{0};
 };
 
 // Reads the whole file through its source and notes how many bytes it was given, by slot.
@@ -157,11 +189,14 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
   ASSERT_EQ(::symlink("loop.art", directory.PathOf("loop.art").c_str()), 0);
   write("long.art", 3 * kFileBufferSize);
   write("whole.art", kFileBufferSize + 5);
+  write("nojob.art", 10);
 
   // The names as a search queues them, "gone.art" removed since.
-  const std::vector<std::string> queued = {"read.art", "empty.art", "gone.art", "folder.art",
-                                           "link.art", "loop.art",  "long.art", "whole.art"};
+  const std::vector<std::string> queued = {"read.art",   "empty.art", "gone.art",
+                                           "folder.art", "link.art",  "loop.art",
+                                           "long.art",   "whole.art", "nojob.art"};
   // The first read inside long.art's job fails; whole.art's job reads on to its end.
+  constexpr std::size_t kRounds = 2 * kReadAheadSlots / 9 + 1;
   const std::vector<Taken> expected = {
       {"read.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, true, 100},
       {"empty.art", LoadOutcome::kEmpty, MetAhead::Operation::kNone, 0, false, 0},
@@ -169,6 +204,7 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       {"loop.art", LoadOutcome::kStatFailed, MetAhead::Operation::kLook, ELOOP, false, 0},
       {"long.art", LoadOutcome::kRead, MetAhead::Operation::kRead, EIO, true, kFileBufferSize},
       {"whole.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, true, kFileBufferSize + 5},
+      {"nojob.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, false, 0},
   };
 
   struct Shape {
@@ -176,6 +212,7 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
     int workers;
     std::size_t fileLimit;
     int cores;
+    bool workerTables = false;
   };
   const Shape shapes[] = {
       {"no workers", 0, ReadAhead<TinyLoader>::kMostFilesHeld, 1},
@@ -190,6 +227,11 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       {"four workers on two cores", 4, ReadAhead<TinyLoader>::kMostFilesHeld, 2},
       {"four workers on five cores", 4, ReadAhead<TinyLoader>::kMostFilesHeld, 5},
       {"sixteen workers, two files, on two cores", 16, 2, 2},
+      // A worker's files never reach another thread: what no job reads the taker loads itself.
+      {"four workers, tables of their own", 4, ReadAhead<TinyLoader>::kMostFilesHeld, 1, true},
+      {"sixteen workers, tables of their own, two files, looking on eight cores", 16, 2, 8, true},
+      {"four workers, tables of their own, on two cores", 4, ReadAhead<TinyLoader>::kMostFilesHeld,
+       2, true},
   };
   const int filesBefore = OpenFileCount();
   for (const Shape& shape : shapes) {
@@ -198,7 +240,7 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       const int directoryFd = ::open(directory.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_GE(directoryFd, 0);
       FaultySystemCalls failingReads(Verb::kRead, 1, EIO);
-      TinyLoader loader(directoryFd, "long.art", failingReads);
+      TinyLoader loader(directoryFd, "long.art", failingReads, shape.workerTables);
       CountingJob job;
       std::vector<Taken> taken;
       {
@@ -207,9 +249,14 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
         // A first search of one file, so that the ring holds another search's name before it.
         std::size_t next = 0;
         auto topUp = [&] {
-          while (ring->HasRoom() && next < queued.size()) {
-            const std::string& name = queued[next++];
-            ring->Queue(name.c_str(), name.size(), 2, &job);
+          // The names queued again but long.art, whose read fails once, until the ring has
+          // given each of its slots more than once.
+          while (ring->HasRoom() && next < kRounds * queued.size()) {
+            const std::string& name = queued[next++ % queued.size()];
+            if (next > queued.size() && name == "long.art") {
+              continue;
+            }
+            ring->Queue(name.c_str(), name.size(), 2, name == "nojob.art" ? nullptr : &job);
           }
           ring->Publish();
         };
@@ -227,8 +274,17 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
         ring->Finish();
       }
       ::close(directoryFd);
-      EXPECT_EQ(taken, expected);
+      std::vector<Taken> expectedRounds = expected;
+      for (std::size_t i = 1; i < kRounds; ++i) {
+        for (const Taken& again : expected) {
+          if (again.name != "long.art") {
+            expectedRounds.push_back(again);
+          }
+        }
+      }
+      EXPECT_EQ(taken, expectedRounds);
       EXPECT_EQ(OpenFileCount(), filesBefore);
+      EXPECT_EQ(loader.Crossings(), 0);
     }
   }
 }

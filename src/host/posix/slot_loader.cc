@@ -5,11 +5,28 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "host/posix/open_entry.h"
 #include "host/posix/retry.h"
 
 namespace wrnidx {
+
+namespace {
+
+// What a worker keeps in a descriptor table of its own: the process, to copy a directory's
+// descriptor from, and the copy of the directory of the search it loaded from last. The
+// thread's alone.
+struct WorkerTable {
+  bool own = false;       // the thread's table is its own
+  int process = -1;       // the process's descriptor in it; -1: no directory can be copied
+  std::uint64_t tag = 0;  // the search `directory` is the directory of
+  int directory = -1;
+};
+
+thread_local WorkerTable tWorker;
+
+}  // namespace
 
 int CoresOfRun() {
   cpu_set_t cores;
@@ -22,7 +39,24 @@ int CoresOfRun() {
 }
 
 void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
-  const int directoryFd = entries_[index].directoryFd;
+  int directoryFd = entries_[index].directoryFd;
+  if (tWorker.own) {
+    if (tWorker.tag != slot.tag || tWorker.directory < 0) {
+      // The search keeps its directory open until every name it queued is loaded.
+      if (tWorker.directory >= 0) {
+        Close(tWorker.directory);
+      }
+      tWorker.tag = slot.tag;
+      tWorker.directory =
+          tWorker.process < 0 ? -1 : calls_.CopyDescriptor(tWorker.process, directoryFd);
+    }
+    if (tWorker.directory < 0) {
+      // Out of this worker's reach: the indexing thread loads it when it reaches it.
+      slot.outcome = LoadOutcome::kDeferred;
+      return;
+    }
+    directoryFd = tWorker.directory;
+  }
   struct stat info;
   if (entries_[index].needsStat) {
     if (LookAtEntry(calls_, directoryFd, slot.name, info) != 0) {
@@ -81,6 +115,46 @@ void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
   // its end.
   slot.atEnd = got >= 0 && slot.length < kFileBufferSize;
   slot.outcome = LoadOutcome::kRead;
+}
+
+void PosixSlotLoader::ChooseWorkerTables() {
+  if (!kWorkerTablesFollowed) {
+    return;
+  }
+  const int process = calls_.OpenThisProcess();
+  if (process < 0) {
+    return;
+  }
+  const int copy = calls_.CopyDescriptor(process, process);
+  if (copy >= 0) {
+    Close(copy);
+    workersOwnTables_ = true;
+  }
+  Close(process);
+}
+
+void PosixSlotLoader::EnterWorker() {
+  // Where the table cannot be had, the worker loads in the shared one, as the indexing thread
+  // does.
+  if (!workersOwnTables_ || calls_.OwnDescriptorTable() != 0) {
+    return;
+  }
+  tWorker.own = true;
+  tWorker.process = calls_.OpenThisProcess();
+}
+
+void PosixSlotLoader::LeaveWorker() {
+  if (tWorker.directory >= 0) {
+    Close(tWorker.directory);
+  }
+  if (tWorker.process >= 0) {
+    Close(tWorker.process);
+  }
+  tWorker = {};
+}
+
+bool PosixSlotLoader::FilesStayOnThisThread() const {
+  return tWorker.own;
 }
 
 void PosixSlotLoader::StartingWorker() {

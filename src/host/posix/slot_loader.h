@@ -17,6 +17,22 @@ static_assert(kHostNameCapacity <= ReadAheadSlot::kNameCapacity);
 // How many processors the run may use: those of its affinity mask (1 where it cannot be read).
 int CoresOfRun();
 
+// Whether the build can follow a descriptor table per worker: ThreadSanitizer follows
+// descriptors by their numbers in one table for the whole process, and takes a worker's own
+// descriptor for another thread's of the same number, so under it the workers share the
+// process's table.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kWorkerTablesFollowed = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kWorkerTablesFollowed = false;
+#else
+inline constexpr bool kWorkerTablesFollowed = true;
+#endif
+#else
+inline constexpr bool kWorkerTablesFollowed = true;
+#endif
+
 // How the POSIX host loads a slot of the read-ahead: the name in the directory of its search,
 // opened as OpenEntry opens it (statted first only where the directory did not tell its kind,
 // or it is a link), and read through the system calls; the workers take no signals.
@@ -51,6 +67,17 @@ class PosixSlotLoader {
   // removes the temporary files.
   void StartingWorker();
   void StartedWorker();
+  // Each worker opens and closes its files in a descriptor table of its own, where the system
+  // need not lock the one the process shares for every open and close: on 15 cores the shared
+  // table makes each added worker's loads dearer (a throwaway program opening, reading and
+  // closing the 10^5 store's files from the page cache: 4 threads 1.0 us a file with one table,
+  // 0.73 with one each; 14 threads 1.9-2.4 against 0.30). Chosen once, before the first worker
+  // starts, where the system can copy a directory's descriptor into such a table (pidfd_getfd).
+  void ChooseWorkerTables();
+  bool WorkersOwnTables() const { return workersOwnTables_; }
+  void EnterWorker();
+  void LeaveWorker();
+  bool FilesStayOnThisThread() const;
 
  private:
   struct Entry {
@@ -63,6 +90,8 @@ class PosixSlotLoader {
   // by the thread that loads it, which the read-ahead's mutex hands it to after.
   Entry entries_[kReadAheadSlots] = {};
   sigset_t previousMask_;  // the indexing thread's own, while it starts a worker
+  // Written by the indexing thread before it starts a worker, and only read after.
+  bool workersOwnTables_ = false;
 };
 
 }  // namespace wrnidx

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <stdio.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace wrnidx {
@@ -109,6 +111,40 @@ int SystemCalls::IsTerminal(int fd) {
 
 int SystemCalls::MonotonicTime(struct timespec* now) {
   return ::clock_gettime(CLOCK_MONOTONIC, now);
+}
+
+// Where the headers are older than the calls, the kernel may still have them.
+#ifndef CLOSE_RANGE_UNSHARE
+#define CLOSE_RANGE_UNSHARE (1U << 1)
+#endif
+
+int SystemCalls::OwnDescriptorTable() {
+#ifdef SYS_close_range
+  return static_cast<int>(::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_UNSHARE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int SystemCalls::OpenThisProcess() {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int SystemCalls::CopyDescriptor(int processFd, int fd) {
+#ifdef SYS_pidfd_getfd
+  return static_cast<int>(::syscall(SYS_pidfd_getfd, processFd, fd, 0U));
+#else
+  (void)processFd;
+  (void)fd;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
 
 SystemCalls& RealSystemCalls() {

@@ -58,6 +58,14 @@ class SystemCalls {
   virtual int IsTerminal(int fd);
   // clock_gettime(2) of CLOCK_MONOTONIC.
   virtual int MonotonicTime(struct timespec* now);
+  // close_range(2) of every descriptor from 3 up, with CLOSE_RANGE_UNSHARE: the calling thread
+  // takes a descriptor table of its own, which holds only descriptors 0 to 2.
+  virtual int OwnDescriptorTable();
+  // pidfd_open(2) of this process.
+  virtual int OpenThisProcess();
+  // pidfd_getfd(2): a copy, in the calling thread's table, of descriptor `fd` of the process
+  // `processFd` (as its first thread's table holds it).
+  virtual int CopyDescriptor(int processFd, int fd);
 };
 
 // The system's own.

@@ -37,6 +37,12 @@ class Win32SlotLoader {
   static constexpr bool kTimesLoads = false;
   void StartingWorker() {}
   void StartedWorker() {}
+  // A process has one handle table.
+  void ChooseWorkerTables() {}
+  bool WorkersOwnTables() const { return false; }
+  void EnterWorker() {}
+  void LeaveWorker() {}
+  bool FilesStayOnThisThread() const { return false; }
 
  private:
   struct Entry {
