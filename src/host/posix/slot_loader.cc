@@ -15,13 +15,40 @@ namespace wrnidx {
 namespace {
 
 // What a worker keeps in a descriptor table of its own: the process, to copy a directory's
-// descriptor from, and the copy of the directory of the search it loaded from last. The
-// thread's alone.
+// descriptor from, and the copies of the directories of the searches it loaded from last. The
+// copies are let go of together, by one close of every descriptor above the process's, when
+// there is room for no more: each was made after it, and no file is open then. The thread's
+// alone.
 struct WorkerTable {
-  bool own = false;       // the thread's table is its own
-  int process = -1;       // the process's descriptor in it; -1: no directory can be copied
-  std::uint64_t tag = 0;  // the search `directory` is the directory of
-  int directory = -1;
+  static constexpr int kCopies = 8;
+  bool own = false;  // the thread's table is its own
+  int process = -1;  // the process's descriptor in it; -1: no directory can be copied
+  int copies = 0;
+  std::uint64_t tags[kCopies] = {};  // the search each copy is the directory of
+  int directories[kCopies] = {};
+
+  // The copy of the directory of search `tag`, made from the process's `directoryFd` where
+  // there is none; -1 where it cannot be made.
+  int DirectoryOf(SystemCalls& calls, std::uint64_t tag, int directoryFd) {
+    for (int i = copies - 1; i >= 0; --i) {
+      if (tags[i] == tag) {
+        return directories[i];
+      }
+    }
+    if (process < 0) {
+      return -1;
+    }
+    if (copies == kCopies) {
+      calls.CloseFrom(process + 1);
+      copies = 0;
+    }
+    const int copy = calls.CopyDescriptor(process, directoryFd);
+    if (copy >= 0) {
+      tags[copies] = tag;
+      directories[copies++] = copy;
+    }
+    return copy;
+  }
 };
 
 thread_local WorkerTable tWorker;
@@ -41,21 +68,13 @@ int CoresOfRun() {
 void PosixSlotLoader::Load(int index, ReadAheadSlot& slot) {
   int directoryFd = entries_[index].directoryFd;
   if (tWorker.own) {
-    if (tWorker.tag != slot.tag || tWorker.directory < 0) {
-      // The search keeps its directory open until every name it queued is loaded.
-      if (tWorker.directory >= 0) {
-        Close(tWorker.directory);
-      }
-      tWorker.tag = slot.tag;
-      tWorker.directory =
-          tWorker.process < 0 ? -1 : calls_.CopyDescriptor(tWorker.process, directoryFd);
-    }
-    if (tWorker.directory < 0) {
+    // A search keeps its directory open until every name it queued is loaded.
+    directoryFd = tWorker.DirectoryOf(calls_, slot.tag, directoryFd);
+    if (directoryFd < 0) {
       // Out of this worker's reach: the indexing thread loads it when it reaches it.
       slot.outcome = LoadOutcome::kDeferred;
       return;
     }
-    directoryFd = tWorker.directory;
   }
   struct stat info;
   if (entries_[index].needsStat) {
@@ -144,11 +163,8 @@ void PosixSlotLoader::EnterWorker() {
 }
 
 void PosixSlotLoader::LeaveWorker() {
-  if (tWorker.directory >= 0) {
-    Close(tWorker.directory);
-  }
   if (tWorker.process >= 0) {
-    Close(tWorker.process);
+    calls_.CloseFrom(tWorker.process);
   }
   tWorker = {};
 }

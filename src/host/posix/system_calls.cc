@@ -127,6 +127,16 @@ int SystemCalls::OwnDescriptorTable() {
 #endif
 }
 
+int SystemCalls::CloseFrom(int first) {
+#ifdef SYS_close_range
+  return static_cast<int>(::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U));
+#else
+  (void)first;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 int SystemCalls::OpenThisProcess() {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U));

@@ -61,6 +61,8 @@ class SystemCalls {
   // close_range(2) of every descriptor from 3 up, with CLOSE_RANGE_UNSHARE: the calling thread
   // takes a descriptor table of its own, which holds only descriptors 0 to 2.
   virtual int OwnDescriptorTable();
+  // close_range(2) of every descriptor from `first` up.
+  virtual int CloseFrom(int first);
   // pidfd_open(2) of this process.
   virtual int OpenThisProcess();
   // pidfd_getfd(2): a copy, in the calling thread's table, of descriptor `fd` of the process
