@@ -313,12 +313,19 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
         header = nullptr;
       }
     }
-    std::size_t currentLength = 0;
-    if (header != nullptr) {
-      currentLength = reader.ReadLine(current);
-    } else {
-      reader.SkipLine(kHeaderLineCapacity);
+    if (header == nullptr) {
+      // A line no parser reads is only taken, with the lines that continue it.
+      do {
+        reader.SkipLine(kHeaderLineCapacity);
+        first = reader.PeekLineStart();
+      } while (IsContinuation(first));
+      if (first == LineReader::kNoLine) {
+        break;
+      }
+      ++headerLineCount;
+      continue;
     }
+    std::size_t currentLength = reader.ReadLine(current);
     for (;;) {
       // The name stands whole in the text once it is this long; a line that turns out not to
       // spell it need not be joined any further.

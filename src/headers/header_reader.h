@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -111,12 +112,18 @@ class LineReader {
  private:
   static constexpr char kEndOfFileByte = 0x1A;
 
-  // What a line's byte `c` that differs from the name's byte in its place tells.
-  static Spelling SpellingAt(char c) {
-    // A byte the reader drops or stops at puts some other byte in this place.
-    const bool stored = c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileByte;
-    return stored ? Spelling::kDiffers : Spelling::kUnsure;
-  }
+  // What a line's byte that differs from the name's byte in its place tells, by the byte: a byte
+  // the reader drops or stops at puts some other byte in this place.
+  static constexpr std::array<Spelling, 256> kSpellingAt = [] {
+    std::array<Spelling, 256> table{};
+    table.fill(Spelling::kDiffers);
+    for (char c : {'\r', '\n', '\0', kEndOfFileByte}) {
+      table[static_cast<unsigned char>(c)] = Spelling::kUnsure;
+    }
+    return table;
+  }();
+
+  static Spelling SpellingAt(char c) { return kSpellingAt[static_cast<unsigned char>(c)]; }
 
   // Position among the eight bytes (in memory order) of the first one `marks` has a bit in.
   static std::size_t FirstMarkedByte(std::uint64_t marks) {
@@ -151,8 +158,8 @@ class LineReader {
     // A CR before the LF matters only to a line that is stored: dropping it cannot make a line
     // that ends at an LF within `capacity` bytes any longer.
     return NoneBefore(kEndOfFileByte, endOfFileByte_, lineEnd) &&
-           (!stored || (NoneBefore('\r', carriageReturn_, lineEnd) &&
-                        NoneBefore('\0', nul_, lineEnd)));
+           (!stored ||
+            (NoneBefore('\r', carriageReturn_, lineEnd) && NoneBefore('\0', nul_, lineEnd)));
   }
 
   // True when no `c` stands between the reader's position and `upTo`.

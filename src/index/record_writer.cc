@@ -196,7 +196,10 @@ void WriteRecord(const MessageRecord& record, RecordLines& lines, TextView liste
   char* out = lines.listLine;
   out = PutCharField(out, record.mark);
   out = PutCharField(out, record.status);
+  // The bag line takes the message id field as the list line has it, translated, separator and all.
+  const char* const messageIdField = out;
   out = PutField(out, record.messageId);
+  const std::size_t messageIdFieldLength = static_cast<std::size_t>(out - messageIdField);
   out = PutField(out, record.date);
   out = PutField(out, record.time);
   out = PutField(out, record.subject);
@@ -230,7 +233,8 @@ void WriteRecord(const MessageRecord& record, RecordLines& lines, TextView liste
     out = PutFieldOf(out, record.xref.bytes + colon + 1, xrefLength - colon - 1);
     out = PutBytes(out, kBagMiddleFields);
   }
-  out = PutField(out, record.messageId);
+  std::memcpy(out, messageIdField, messageIdFieldLength);
+  out += messageIdFieldLength;
   if (directoryKind == DirectoryKind::kFolder) {
     out = hasXref ? PutBytes(out, kCrossReferencedEnd) : PutBytes(out, kPlainEnd);
   } else {
