@@ -26,7 +26,7 @@ void ParseListField(TextView line, std::size_t length, TextRef field) {
 
 }  // namespace
 
-void ParseMessageId(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseMessageId(TextView line, std::size_t length, MessageRecord& record) {
   const std::size_t open = FindChar(line, length, '<', 0);
   if (open == kNotFound) {
     record.messageId.bytes[0] = '\0';
@@ -43,15 +43,15 @@ void ParseSubject(TextRef line, std::size_t length, MessageRecord& record, Decod
   }
 }
 
-void ParseReferences(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseReferences(TextView line, std::size_t length, MessageRecord& record) {
   ParseListField(line, length, record.references);
 }
 
-void ParseXref(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseXref(TextView line, std::size_t length, MessageRecord& record) {
   ParseListField(line, length, record.xref);
 }
 
-void ParseNewsgroups(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseNewsgroups(TextView line, std::size_t length, MessageRecord& record) {
   ParseListField(line, length, record.newsgroups);
 }
 

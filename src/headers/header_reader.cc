@@ -24,13 +24,16 @@ struct HeaderContext {
   char afterTo;
 };
 
-// `length` is the length of the line's text.
+// `length` is the length of the line's text. An action that only reads the line is given it
+// where it stands when it is one physical line the reader's buffer holds whole.
 using HeaderAction = void (*)(TextRef line, std::size_t length, HeaderContext& context);
+using HeaderReading = void (*)(TextView line, std::size_t length, HeaderContext& context);
 
 struct HeaderName {
   const char* name;
   std::size_t length;
-  HeaderAction action;
+  HeaderAction action;    // or nullptr, for a name that has a reading
+  HeaderReading reading;  // or nullptr
   LineReader::NamePrefix prefix;
 };
 
@@ -60,14 +63,19 @@ constexpr LineReader::NamePrefix PrefixOf(const char (&name)[N]) {
 
 template <std::size_t N>
 constexpr HeaderName Header(const char (&name)[N], HeaderAction action) {
-  return {name, N - 1, action, PrefixOf(name)};
+  return {name, N - 1, action, nullptr, PrefixOf(name)};
+}
+
+template <std::size_t N>
+constexpr HeaderName Header(const char (&name)[N], HeaderReading reading) {
+  return {name, N - 1, nullptr, reading, PrefixOf(name)};
 }
 
 // A line whose upper-cased start is one of these names goes to its parser.
 constexpr HeaderName kHeaderNames[] = {
-    Header("MESSAGE-ID:", [](TextRef line, std::size_t length,
+    Header("MESSAGE-ID:", [](TextView line, std::size_t length,
                              HeaderContext& c) { ParseMessageId(line, length, c.record); }),
-    Header("DATE:", [](TextRef line, std::size_t length,
+    Header("DATE:", [](TextView line, std::size_t length,
                        HeaderContext& c) { ParseDate(line, length, c.record); }),
     Header("SUBJECT:",
            [](TextRef line, std::size_t length, HeaderContext& c) {
@@ -79,11 +87,11 @@ constexpr HeaderName kHeaderNames[] = {
              TranslateLatin1(line, length);
              ParseFrom(line, length, c.record, c.decode, c.console);
            }),
-    Header("REFERENCES:", [](TextRef line, std::size_t length,
+    Header("REFERENCES:", [](TextView line, std::size_t length,
                              HeaderContext& c) { ParseReferences(line, length, c.record); }),
-    Header("XREF:", [](TextRef line, std::size_t length,
+    Header("XREF:", [](TextView line, std::size_t length,
                        HeaderContext& c) { ParseXref(line, length, c.record); }),
-    Header("NEWSGROUPS:", [](TextRef line, std::size_t length,
+    Header("NEWSGROUPS:", [](TextView line, std::size_t length,
                              HeaderContext& c) { ParseNewsgroups(line, length, c.record); }),
     Header("LINES:", [](TextRef line, std::size_t length,
                         HeaderContext& c) { ParseLines(line, length, c.record); }),
@@ -325,6 +333,15 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
       ++headerLineCount;
       continue;
     }
+    if (spelled && header->reading != nullptr) {
+      const char* text = nullptr;
+      std::size_t length = 0;
+      if (reader.TakeWholeLine(kHeaderLineCapacity, text, length, first)) {
+        ++headerLineCount;
+        header->reading(TextView(text, length), length, context);
+        continue;
+      }
+    }
     std::size_t currentLength = reader.ReadLine(current);
     for (;;) {
       // The name stands whole in the text once it is this long; a line that turns out not to
@@ -355,7 +372,11 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
     }
     ++headerLineCount;
     if (header != nullptr && spelled) {
-      header->action(current, currentLength, context);
+      if (header->reading != nullptr) {
+        header->reading(current, currentLength, context);
+      } else {
+        header->action(current, currentLength, context);
+      }
     }
   }
 

@@ -50,6 +50,27 @@ class LineReader {
     return length;
   }
 
+  // Takes the next physical line where the buffered bytes hold it as ReadLine would store it,
+  // so that it need not be copied: it ends at an LF within `capacity` bytes with none of CR,
+  // NUL and 0x1A before it, and the next line's first byte is buffered after it and begins no
+  // continuation line (TAB or space). Then `text` is the line where it stands, `length` its
+  // length and `next` what PeekLineStart now gives. Otherwise nothing is taken.
+  bool TakeWholeLine(std::size_t capacity, const char*& text, std::size_t& length, int& next) {
+    std::size_t lineEnd = 0;
+    if (!FindPlainLineEnd(capacity, true, lineEnd) || lineEnd + 1 >= file_.end) {
+      return false;
+    }
+    const char c = file_.bytes[lineEnd + 1];
+    if (c == '\r' || c == kEndOfFileByte || c == '\t' || c == ' ') {
+      return false;
+    }
+    text = file_.bytes + file_.start;
+    length = lineEnd - file_.start;
+    next = static_cast<unsigned char>(c);
+    file_.start = lineEnd + 1;
+    return true;
+  }
+
   // Takes the next physical line as ReadLine would, with `capacity` bytes of room, storing
   // nothing.
   void SkipLine(std::size_t capacity) {

@@ -211,7 +211,8 @@ void WriteRecord(const MessageRecord& record, RecordLines& lines, TextView liste
   out = PutField(out, record.newsgroups);
   out = PutNumberField(out, record.lines);
   // "\" and the file name after the directory, as one field.
-  const std::size_t listedLength = Length(listedDirectory);
+  // ListedDirectory gives a window that its text fills.
+  const std::size_t listedLength = listedDirectory.capacity;
   TranslateFieldBytes(out, listedDirectory.data, listedLength);
   out += listedLength;
   *out++ = '\\';
