@@ -179,8 +179,8 @@ class LineReader {
     // A CR before the LF matters only to a line that is stored: dropping it cannot make a line
     // that ends at an LF within `capacity` bytes any longer.
     return NoneBefore(kEndOfFileByte, endOfFileByte_, lineEnd) &&
-           (!stored ||
-            (NoneBefore('\r', carriageReturn_, lineEnd) && NoneBefore('\0', nul_, lineEnd)));
+           (!stored || (NoneBefore('\r', carriageReturn_, lineEnd) &&
+                        NoneBefore('\0', nul_, lineEnd)));
   }
 
   // True when no `c` stands between the reader's position and `upTo`.

@@ -200,8 +200,8 @@ TEST_F(HeaderReaderTest, LineStructureAndLineCount) {
       {"NUL inside the name, a long line", Bytes("Sub\0ject: aaaaaaaaaa\n\n"), 1, "(null)"},
       // 0x1A is ':' but for its 0x20 bit, which only a letter may differ in.
       {"0x1A where the colon stands", "Subject: b\nSubject\x1A a cccccccc\n\n", 2, "b"},
-      {"0x1A where the colon stands, in lower case", "Subject: b\nsubject\x1A a cccccccc\n\n", 2,
-       "b"},
+      {"0x1A where the colon stands, in lower case", "Subject: b\nsubject\x1A a cccccccc\n\n",
+       2, "b"},
       {"unknown header longer than 2048: its rest is a line",
        "X-Other: " + kFull + "Subject: z\n\n", 2, "z"},
       {"a CR takes no room in an unknown header either",

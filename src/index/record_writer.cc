@@ -242,8 +242,8 @@ void WriteRecord(const MessageRecord& record, RecordLines& lines, TextView liste
   out = record.fieldsArePlain ? PutTextFields<true>(out, record, messageIdFieldLength)
                               : PutTextFields<false>(out, record, messageIdFieldLength);
   out = PutNumberField(out, record.lines);
-  // "\" and the file name after the directory, as one field.
-  // ListedDirectory gives a window that its text fills.
+  // "\" and the file name after the directory, as one field. ListedDirectory gives a window
+  // that its text fills.
   const std::size_t listedLength = listedDirectory.capacity;
   TranslateFieldBytes(out, listedDirectory.data, listedLength);
   out += listedLength;
