@@ -180,8 +180,8 @@ void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
 
   // Year, month and day joined, then cut at the field's capacity: what passes it falls off the
   // end.
-  char joined[kCenturyPrefix.capacity + kFieldCapacity + kJoint.capacity +
-              kMonthError.capacity + kJoint.capacity + kDayPad.capacity + kFieldCapacity];
+  char joined[kCenturyPrefix.capacity + kFieldCapacity + kJoint.capacity + kMonthError.capacity +
+              kJoint.capacity + kDayPad.capacity + kFieldCapacity];
   std::size_t joinedLength = 0;
   const auto put = [&](TextView part, std::size_t length) {
     std::memcpy(joined + joinedLength, part.data, length);
@@ -198,12 +198,12 @@ void ParseDate(TextView line, std::size_t length, MessageRecord& record) {
     put(kDayPad, kDayPad.capacity);
   }
   put(TextView(line.data + day.start, day.KeptLength()), day.KeptLength());
-  CopyText(record.date, TextView(joined, joinedLength), joinedLength);
+  SetField(record.date, TextView(joined, joinedLength), joinedLength);
 
   // The count reached in the date items picks the time from the blank-delimited items; the two
   // agree when a blank follows the header name's colon and no other colon comes before the time.
   const Item time = TimeItem(line, length, counter, year.end, blankStarts);
-  CopyText(record.time, TextView(line.data + time.start, time.KeptLength()), time.KeptLength());
+  SetField(record.time, TextView(line.data + time.start, time.KeptLength()), time.KeptLength());
 }
 
 }  // namespace wrnidx

@@ -9,16 +9,17 @@ namespace {
 
 // Everything after the first space of the line of `length` bytes into `field`; false when the
 // line has no space. A TAB does not start the value.
-bool CopyValueAfterSpace(TextView line, std::size_t length, TextRef field) {
+template <std::size_t N>
+bool CopyValueAfterSpace(TextView line, std::size_t length, RecordField<N>& field) {
   const std::size_t space = FindChar(line, length, ' ', 0);
   if (space == kNotFound) {
     return false;
   }
-  CopyText(field, TextView(line.data + space + 1, length - space - 1), length - space - 1);
+  SetField(field, TextView(line.data + space + 1, length - space - 1), length - space - 1);
   return true;
 }
 
-void ParseListField(TextView line, std::size_t length, TextRef field) {
+void ParseListField(TextView line, std::size_t length, RecordField<kHeaderLineCapacity>& field) {
   if (!CopyValueAfterSpace(line, length, field)) {
     SetEmptyPlaceholder(field);
   }
@@ -26,32 +27,33 @@ void ParseListField(TextView line, std::size_t length, TextRef field) {
 
 }  // namespace
 
-void ParseMessageId(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseMessageId(TextView line, std::size_t length, MessageRecord& record) {
   const std::size_t open = FindChar(line, length, '<', 0);
   if (open == kNotFound) {
     record.messageId.bytes[0] = '\0';
+    record.messageId.length = 0;
     return;
   }
-  CopyText(record.messageId, TextView(line.data + open, length - open), length - open);
+  SetField(record.messageId, TextView(line.data + open, length - open), length - open);
 }
 
 void ParseSubject(TextRef line, std::size_t length, MessageRecord& record, DecodeScratch& scratch,
                   Console& console) {
   length = DecodeEncodedWords(line, length, scratch, console);
   if (!CopyValueAfterSpace(line, length, record.subject)) {
-    CopyText(record.subject, kNullText, sizeof kNullText - 1);
+    SetField(record.subject, kNullText, sizeof kNullText - 1);
   }
 }
 
-void ParseReferences(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseReferences(TextView line, std::size_t length, MessageRecord& record) {
   ParseListField(line, length, record.references);
 }
 
-void ParseXref(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseXref(TextView line, std::size_t length, MessageRecord& record) {
   ParseListField(line, length, record.xref);
 }
 
-void ParseNewsgroups(TextRef line, std::size_t length, MessageRecord& record) {
+void ParseNewsgroups(TextView line, std::size_t length, MessageRecord& record) {
   ParseListField(line, length, record.newsgroups);
 }
 

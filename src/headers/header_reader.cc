@@ -24,13 +24,21 @@ struct HeaderContext {
   char afterTo;
 };
 
-// `length` is the length of the line's text.
+// `length` is the length of the line's text. An action that only reads the line is given it
+// where it stands when it is one physical line the reader's buffer holds whole.
 using HeaderAction = void (*)(TextRef line, std::size_t length, HeaderContext& context);
+using HeaderReading = void (*)(TextView line, std::size_t length, HeaderContext& context);
+
+// What a line gives the text fields of the record: nothing, bytes of its own text (which holds
+// no CR or LF), or whatever its encoded words decode to as well.
+enum class FieldBytes { kNone, kLineText, kDecodedText };
 
 struct HeaderName {
   const char* name;
   std::size_t length;
-  HeaderAction action;
+  FieldBytes fieldBytes;
+  HeaderAction action;    // or nullptr, for a name that has a reading
+  HeaderReading reading;  // or nullptr
   LineReader::NamePrefix prefix;
 };
 
@@ -59,35 +67,42 @@ constexpr LineReader::NamePrefix PrefixOf(const char (&name)[N]) {
 }
 
 template <std::size_t N>
-constexpr HeaderName Header(const char (&name)[N], HeaderAction action) {
-  return {name, N - 1, action, PrefixOf(name)};
+constexpr HeaderName Header(const char (&name)[N], FieldBytes fieldBytes, HeaderAction action) {
+  return {name, N - 1, fieldBytes, action, nullptr, PrefixOf(name)};
+}
+
+template <std::size_t N>
+constexpr HeaderName Header(const char (&name)[N], HeaderReading reading) {
+  return {name, N - 1, FieldBytes::kLineText, nullptr, reading, PrefixOf(name)};
 }
 
 // A line whose upper-cased start is one of these names goes to its parser.
 constexpr HeaderName kHeaderNames[] = {
-    Header("MESSAGE-ID:", [](TextRef line, std::size_t length,
+    Header("MESSAGE-ID:", [](TextView line, std::size_t length,
                              HeaderContext& c) { ParseMessageId(line, length, c.record); }),
-    Header("DATE:", [](TextRef line, std::size_t length,
+    Header("DATE:", [](TextView line, std::size_t length,
                        HeaderContext& c) { ParseDate(line, length, c.record); }),
-    Header("SUBJECT:",
+    Header("SUBJECT:", FieldBytes::kDecodedText,
            [](TextRef line, std::size_t length, HeaderContext& c) {
              TranslateLatin1(line, length);
              ParseSubject(line, length, c.record, c.decode, c.console);
            }),
-    Header("FROM:",
+    Header("FROM:", FieldBytes::kDecodedText,
            [](TextRef line, std::size_t length, HeaderContext& c) {
              TranslateLatin1(line, length);
              ParseFrom(line, length, c.record, c.decode, c.console);
            }),
-    Header("REFERENCES:", [](TextRef line, std::size_t length,
+    Header("REFERENCES:", [](TextView line, std::size_t length,
                              HeaderContext& c) { ParseReferences(line, length, c.record); }),
-    Header("XREF:", [](TextRef line, std::size_t length,
+    Header("XREF:", [](TextView line, std::size_t length,
                        HeaderContext& c) { ParseXref(line, length, c.record); }),
-    Header("NEWSGROUPS:", [](TextRef line, std::size_t length,
+    Header("NEWSGROUPS:", [](TextView line, std::size_t length,
                              HeaderContext& c) { ParseNewsgroups(line, length, c.record); }),
-    Header("LINES:", [](TextRef line, std::size_t length,
-                        HeaderContext& c) { ParseLines(line, length, c.record); }),
-    Header("TO:",
+    Header("LINES:", FieldBytes::kNone,
+           [](TextRef line, std::size_t length, HeaderContext& c) {
+             ParseLines(line, length, c.record);
+           }),
+    Header("TO:", FieldBytes::kNone,
            [](TextRef, std::size_t, HeaderContext& c) {
              if (c.afterTo != '\0') {
                c.record.status = c.afterTo;
@@ -136,9 +151,10 @@ constexpr std::array<std::uint8_t, 256> kHeaderNameByFirstByte = [] {
 
 // Puts a short start value, terminator included, at the front of `field`.
 template <std::size_t N>
-void SetStartValue(TextRef field, const char (&value)[N]) {
-  assert(N <= field.capacity);
-  std::memcpy(field.data, value, N);
+void SetStartValue(RecordField<kFieldCapacity>& field, const char (&value)[N]) {
+  static_assert(N <= kFieldCapacity);
+  std::memcpy(field.bytes, value, N);
+  field.length = N - 1;
 }
 
 // Every message starts from the values its headers would give with nothing after the colon,
@@ -157,6 +173,24 @@ void ResetRecord(MessageRecord& record, char status) {
   SetEmptyPlaceholder(record.xref);
   SetEmptyPlaceholder(record.newsgroups);
   record.lines = 0;
+  record.fieldsArePlain = true;
+}
+
+// An encoded word begins with "=?"; a line without "=" decodes to itself.
+constexpr char kEncodedWordStart = '=';
+
+// Clears the record's fieldsArePlain when the line of `length` bytes may give one of its text
+// fields a byte that breaks a line: a 0xDE of its text, or any byte a decoded word gives.
+void NoteFieldBytes(const char* line, std::size_t length, FieldBytes fieldBytes,
+                    MessageRecord& record) {
+  if (!record.fieldsArePlain || fieldBytes == FieldBytes::kNone) {
+    return;
+  }
+  if (std::memchr(line, kFieldSeparator, length) != nullptr ||
+      (fieldBytes == FieldBytes::kDecodedText &&
+       std::memchr(line, kEncodedWordStart, length) != nullptr)) {
+    record.fieldsArePlain = false;
+  }
 }
 
 bool IsContinuation(int c) {
@@ -313,12 +347,29 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
         header = nullptr;
       }
     }
-    std::size_t currentLength = 0;
-    if (header != nullptr) {
-      currentLength = reader.ReadLine(current);
-    } else {
-      reader.SkipLine(kHeaderLineCapacity);
+    if (header == nullptr) {
+      // A line no parser reads is only taken, with the lines that continue it.
+      do {
+        reader.SkipLine(kHeaderLineCapacity);
+        first = reader.PeekLineStart();
+      } while (IsContinuation(first));
+      if (first == LineReader::kNoLine) {
+        break;
+      }
+      ++headerLineCount;
+      continue;
     }
+    if (spelled && header->reading != nullptr) {
+      const char* text = nullptr;
+      std::size_t length = 0;
+      if (reader.TakeWholeLine(kHeaderLineCapacity, text, length, first)) {
+        ++headerLineCount;
+        NoteFieldBytes(text, length, header->fieldBytes, record);
+        header->reading(TextView(text, length), length, context);
+        continue;
+      }
+    }
+    std::size_t currentLength = reader.ReadLine(current);
     for (;;) {
       // The name stands whole in the text once it is this long; a line that turns out not to
       // spell it need not be joined any further.
@@ -348,7 +399,12 @@ void ReadHeaderBlock(FileSource& source, File& file, MessageRecord& record, Pars
     }
     ++headerLineCount;
     if (header != nullptr && spelled) {
-      header->action(current, currentLength, context);
+      NoteFieldBytes(current.data, currentLength, header->fieldBytes, record);
+      if (header->reading != nullptr) {
+        header->reading(current, currentLength, context);
+      } else {
+        header->action(current, currentLength, context);
+      }
     }
   }
 

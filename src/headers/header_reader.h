@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,27 @@ class LineReader {
     }
     file_.start = lineEnd + 1;
     return length;
+  }
+
+  // Takes the next physical line where the buffered bytes hold it as ReadLine would store it,
+  // so that it need not be copied: it ends at an LF within `capacity` bytes with none of CR,
+  // NUL and 0x1A before it, and the next line's first byte is buffered after it and begins no
+  // continuation line (TAB or space). Then `text` is the line where it stands, `length` its
+  // length and `next` what PeekLineStart now gives. Otherwise nothing is taken.
+  bool TakeWholeLine(std::size_t capacity, const char*& text, std::size_t& length, int& next) {
+    std::size_t lineEnd = 0;
+    if (!FindPlainLineEnd(capacity, true, lineEnd) || lineEnd + 1 >= file_.end) {
+      return false;
+    }
+    const char c = file_.bytes[lineEnd + 1];
+    if (c == '\r' || c == kEndOfFileByte || c == '\t' || c == ' ') {
+      return false;
+    }
+    text = file_.bytes + file_.start;
+    length = lineEnd - file_.start;
+    next = static_cast<unsigned char>(c);
+    file_.start = lineEnd + 1;
+    return true;
   }
 
   // Takes the next physical line as ReadLine would, with `capacity` bytes of room, storing
@@ -111,12 +133,18 @@ class LineReader {
  private:
   static constexpr char kEndOfFileByte = 0x1A;
 
-  // What a line's byte `c` that differs from the name's byte in its place tells.
-  static Spelling SpellingAt(char c) {
-    // A byte the reader drops or stops at puts some other byte in this place.
-    const bool stored = c != '\r' && c != '\n' && c != '\0' && c != kEndOfFileByte;
-    return stored ? Spelling::kDiffers : Spelling::kUnsure;
-  }
+  // What a line's byte that differs from the name's byte in its place tells, by the byte: a byte
+  // the reader drops or stops at puts some other byte in this place.
+  static constexpr std::array<Spelling, 256> kSpellingAt = [] {
+    std::array<Spelling, 256> table{};
+    table.fill(Spelling::kDiffers);
+    for (char c : {'\r', '\n', '\0', kEndOfFileByte}) {
+      table[static_cast<unsigned char>(c)] = Spelling::kUnsure;
+    }
+    return table;
+  }();
+
+  static Spelling SpellingAt(char c) { return kSpellingAt[static_cast<unsigned char>(c)]; }
 
   // Position among the eight bytes (in memory order) of the first one `marks` has a bit in.
   static std::size_t FirstMarkedByte(std::uint64_t marks) {

@@ -267,6 +267,51 @@ TEST_F(HeaderReaderTest, LinesAroundTheBufferEdge) {
   }
 }
 
+TEST_F(HeaderReaderTest, LinesReadWhereTheyStandEndAndJoinAsCopiedOnes) {
+  // References is parsed from the buffer where its line stands whole, with a line after it that
+  // does not continue it; every other shape is copied first. Both give the same field.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint32_t lines;
+    std::string references;
+  };
+  const std::string pad = "X-Pad: " + std::string(92, 'p') + "\n";
+  std::string padding;
+  for (int i = 0; i < 101; ++i) {
+    padding += pad;
+  }
+  // A References line whose LF is the last byte of the first buffer.
+  const std::string head = "References: <a>";
+  const std::string toEdge =
+      padding + head + std::string(kFileBufferSize - padding.size() - head.size() - 1, 'r') + "\n";
+  const std::string edgeValue =
+      "<a>" + std::string(toEdge.size() - padding.size() - head.size() - 1, 'r');
+  const Case kCases[] = {
+      {"one line, then an empty one", "References: <a> <b>\n\n", 1, "<a> <b>"},
+      {"then another header", "References: <a>\nSubject: s\n\n", 2, "<a>"},
+      {"folded with a TAB", "References: <a>\n\t<b>\n\n", 1, "<a><b>"},
+      {"folded with a space", "References: <a>\n <b>\nX: y\n\n", 2, "<a><b>"},
+      {"CR LF line ends", "References: <a>\r\nX: y\r\n\r\n", 2, "<a>"},
+      {"CR inside the value", "References: <a\r>\n\n", 1, "<a>"},
+      {"CR first on the next line", "References: <a>\n\r\n", 1, "<a>"},
+      {"NUL inside the value", Bytes("References: <a>\0<b>\n\n"), 1, "<a>"},
+      {"0x1A inside the value, its rest a fold", "References: <a>\x1A\t<b>\n\n", 1, "<a><b>"},
+      {"0x1A first on the next line", "References: <a>\n\x1AX: y\n\n", 0, "\xE1"},
+      {"last header without an empty line", "X: 1\nReferences: <a>\n", 1, "\xE1"},
+      {"LF last in the buffer, then a fold", toEdge + "\t<b>\n\n", 102, edgeValue + "<b>"},
+      {"LF last in the buffer, then another header", toEdge + "X: y\n\n", 103, edgeValue},
+      {"LF last in the buffer, then an empty line", toEdge + "\n", 102, edgeValue},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MessageRecord record = Read(c.bytes);
+    EXPECT_EQ(record.lines, c.lines);
+    EXPECT_BYTES_EQ(std::string(record.references.bytes, Length(record.references)),
+                    c.references.substr(0, 2048));
+  }
+}
+
 TEST_F(HeaderReaderTest, JoinedLineIsCutAt2048) {
   std::string first(2000, 'a');
   std::string bytes = "References: <" + first + "\n <" + std::string(100, 'b') + ">\n\n";

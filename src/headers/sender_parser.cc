@@ -27,16 +27,16 @@ bool IsDelimiter(char c) {
   return kIsDelimiter[static_cast<unsigned char>(c)];
 }
 
-std::size_t SetNull(TextRef field) {
-  return CopyText(field, kNullText, sizeof kNullText - 1);
+std::size_t SetNull(RecordField<kFieldCapacity>& field) {
+  return SetField(field, kNullText, sizeof kNullText - 1);
 }
 
 // Takes the address around the first "@" (at `at`) of the `length` bytes at `value` into
 // `address` and removes it from them together with the delimiters that enclose it; returns the
 // length left. A run too long for `address` is cut there, but leaves the name whole all the
 // same.
-std::size_t TakeOutAddress(char* value, std::size_t length, std::size_t at, TextRef address,
-                           std::size_t& addressLength) {
+std::size_t TakeOutAddress(char* value, std::size_t length, std::size_t at,
+                           RecordField<kFieldCapacity>& address) {
   std::size_t start = at;
   while (start > 0 && !IsDelimiter(value[start - 1])) {
     --start;
@@ -48,7 +48,7 @@ std::size_t TakeOutAddress(char* value, std::size_t length, std::size_t at, Text
   }
   const std::size_t runLength = end - start;
   const std::size_t kept = runLength < kMaxAddressLength ? runLength : kMaxAddressLength;
-  addressLength = CopyText(address, TextView(value + start, kept), kept);
+  SetField(address, TextView(value + start, kept), kept);
   const std::size_t spanEnd = end < length ? end + 1 : end;
   std::memmove(value + spanStart, value + spanEnd, length - spanEnd);
   return length - (spanEnd - spanStart);
@@ -72,15 +72,14 @@ void ParseFrom(TextRef line, std::size_t length, MessageRecord& record, DecodeSc
   // The value is worked on where it stands, after the blank.
   char* value = line.data + space + 1;
   std::size_t valueLength = length - space - 1;
-  CopyText(record.fromFull, TextView(value, valueLength), valueLength);
+  SetField(record.fromFull, TextView(value, valueLength), valueLength);
 
   // Only the first "@" places the address, even inside a quoted name.
-  std::size_t addressLength = 0;
   const std::size_t at = FindChar(TextView(value, valueLength), valueLength, '@', 0);
   if (at == kNotFound) {
-    addressLength = SetNull(record.fromAddress);
+    SetNull(record.fromAddress);
   } else {
-    valueLength = TakeOutAddress(value, valueLength, at, record.fromAddress, addressLength);
+    valueLength = TakeOutAddress(value, valueLength, at, record.fromAddress);
   }
 
   // The name is what is left without the delimiters around it.
@@ -93,9 +92,9 @@ void ParseFrom(TextRef line, std::size_t length, MessageRecord& record, DecodeSc
     --end;
   }
   if (end > lead) {
-    CopyText(record.fromName, TextView(value + lead, end - lead), end - lead);
+    SetField(record.fromName, TextView(value + lead, end - lead), end - lead);
   } else {
-    CopyText(record.fromName, record.fromAddress, addressLength);
+    SetField(record.fromName, record.fromAddress, record.fromAddress.length);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,6 +91,59 @@ TEST(MessageJob, PrintsNothingAfterItsSourceHasEnded) {
         EXPECT_EQ(source.printedAtEnd(), c.printedAtEnd);
       }
       EXPECT_EQ(printed, c.printedAtEnd);
+    }
+  }
+}
+
+// A byte that would break a line reaches a field through any header that fills one, raw or
+// decoded, on a line read whole from the buffer or joined from pieces; wherever it comes from,
+// the list line holds a space for it and its fields stay apart.
+TEST(MessageJob, EveryWayABreakingByteReachesAFieldGivesASpace) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string field;  // as the list line holds it, between two separators
+  };
+  const std::vector<Case> cases = {
+      {"message id",
+       "Message-ID: <a\xDE"
+       "b>\n\n",
+       "<a b>"},
+      {"date",
+       "Date: 5 Mar 20\xDE"
+       "02\n\n",
+       "20 02-03-05"},
+      {"subject", "Subject: x\xDEy\n\n", "x y"},
+      {"sender", "From: N\xDEx <u@h>\n\n", "N x <u@h>"},
+      {"references", "References: <r\xDE>\n\n", "<r >"},
+      {"cross-reference", "Xref: h g:1\xDE\n\n", "h g:1 "},
+      {"newsgroups",
+       "Newsgroups: a\xDE"
+       "b\n\n",
+       "a b"},
+      {"folded references", "References: <a>\n \xDE<b>\n\n", "<a> <b>"},
+      {"CR decoded in the subject", "Subject: =?iso-8859-1?Q?a=0Db?=\n\n", "a b"},
+      {"LF decoded in the subject", "Subject: =?iso-8859-1?Q?a=0Ab?=\n\n", "a b"},
+      {"0xDE decoded in the sender", "From: =?iso-8859-1?Q?N=DEx?= <u@h>\n\n", "N x <u@h>"},
+  };
+  auto job = std::unique_ptr<MessageJob>(new (std::nothrow) MessageJob);
+  ASSERT_NE(job, nullptr);
+  PlanDirectory(job->Plan(0), "C:\\STORE\\FOLDER001.FLD", DirectoryKind::kFolder);
+  constexpr int kSlot = 3;
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{7}, kFileBufferSize}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(chunk) + " bytes a refill");
+      EndingSource source(*job, kSlot, c.bytes, chunk);
+      std::vector<char> bytes(kFileBufferSize);
+      File file;
+      file.bytes = bytes.data();
+      ASSERT_TRUE(source.Refill(file));
+      ASSERT_TRUE(job->Files(0).Run(1, kSlot, "1.art", source, file));
+      const RecordLines& lines = job->Output(kSlot).lines;
+      const std::string list(lines.listLine, lines.listLength);
+      EXPECT_NE(list.find("\xDE" + c.field + "\xDE"), std::string::npos) << list;
+      EXPECT_EQ(std::count(list.begin(), list.end(), '\xDE'), 14) << list;
+      EXPECT_EQ(list.find_first_of("\r\n"), list.size() - 2) << list;
     }
   }
 }

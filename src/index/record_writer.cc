@@ -1,7 +1,9 @@
 #include "index/record_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -144,6 +146,44 @@ char* PutField(char* out, TextView value) {
   return out + length + 1;
 }
 
+// A field of a record whose fields are plain, copied as it stands with the length its writer
+// measured.
+template <std::size_t N>
+char* PutPlainField(char* out, const RecordField<N>& field) {
+  assert(field.length == Length(field));
+  assert(std::all_of(field.bytes, field.bytes + field.length,
+                     [](char c) { return kFieldBytes[static_cast<unsigned char>(c)] == c; }));
+  std::memcpy(out, field.bytes, field.length);
+  out[field.length] = kFieldSeparator;
+  return out + field.length + 1;
+}
+
+// The text fields of the record, as plain fields or translated; `messageIdLength` is set to
+// the length of the first, separator included.
+template <bool kPlain>
+char* PutTextFields(char* out, const MessageRecord& record, std::size_t& messageIdLength) {
+  const auto put = [&out](const auto& field) {
+    if constexpr (kPlain) {
+      out = PutPlainField(out, field);
+    } else {
+      out = PutField(out, field);
+    }
+  };
+  const char* const messageId = out;
+  put(record.messageId);
+  messageIdLength = static_cast<std::size_t>(out - messageId);
+  put(record.date);
+  put(record.time);
+  put(record.subject);
+  put(record.fromAddress);
+  put(record.fromName);
+  put(record.fromFull);
+  put(record.references);
+  put(record.xref);
+  put(record.newsgroups);
+  return out;
+}
+
 // The number in decimal as a field; its digits need no translating.
 char* PutNumberField(char* out, std::uint32_t value) {
   const std::size_t length = WriteNumber(TextRef{out, kMaxDecimalDigits}, value, 0);
@@ -196,19 +236,15 @@ void WriteRecord(const MessageRecord& record, RecordLines& lines, TextView liste
   char* out = lines.listLine;
   out = PutCharField(out, record.mark);
   out = PutCharField(out, record.status);
-  out = PutField(out, record.messageId);
-  out = PutField(out, record.date);
-  out = PutField(out, record.time);
-  out = PutField(out, record.subject);
-  out = PutField(out, record.fromAddress);
-  out = PutField(out, record.fromName);
-  out = PutField(out, record.fromFull);
-  out = PutField(out, record.references);
-  out = PutField(out, record.xref);
-  out = PutField(out, record.newsgroups);
+  // The bag line takes the message id field as the list line has it, separator and all.
+  const char* const messageIdField = out;
+  std::size_t messageIdFieldLength = 0;
+  out = record.fieldsArePlain ? PutTextFields<true>(out, record, messageIdFieldLength)
+                              : PutTextFields<false>(out, record, messageIdFieldLength);
   out = PutNumberField(out, record.lines);
-  // "\" and the file name after the directory, as one field.
-  const std::size_t listedLength = Length(listedDirectory);
+  // "\" and the file name after the directory, as one field. ListedDirectory gives a window
+  // that its text fills.
+  const std::size_t listedLength = listedDirectory.capacity;
   TranslateFieldBytes(out, listedDirectory.data, listedLength);
   out += listedLength;
   *out++ = '\\';
@@ -230,7 +266,8 @@ void WriteRecord(const MessageRecord& record, RecordLines& lines, TextView liste
     out = PutFieldOf(out, record.xref.bytes + colon + 1, xrefLength - colon - 1);
     out = PutBytes(out, kBagMiddleFields);
   }
-  out = PutField(out, record.messageId);
+  std::memcpy(out, messageIdField, messageIdFieldLength);
+  out += messageIdFieldLength;
   if (directoryKind == DirectoryKind::kFolder) {
     out = hasXref ? PutBytes(out, kCrossReferencedEnd) : PutBytes(out, kPlainEnd);
   } else {

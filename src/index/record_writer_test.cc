@@ -23,6 +23,12 @@ std::string Safe(std::string text) {
   return text;
 }
 
+// Fills a field of the record as its parser does: the text, cut at the capacity, and its length.
+template <std::size_t N>
+void SetText(RecordField<N>& field, std::string_view s) {
+  SetField(field, ViewOf(s), s.size());
+}
+
 std::string ListLine(const RecordLines& lines) {
   return std::string(lines.listLine, lines.listLength);
 }
@@ -80,47 +86,59 @@ TEST(WriteRecord, BreakingFieldBytesBecomeSpacesAtEveryPosition) {
 
 TEST(WriteRecord, EveryFieldFullFitsTheLines) {
   // Fields filled to their capacities without a terminator, the longest article number and
-  // the longest names: the lines take all of it, and nothing past their room.
-  MessageRecord record;
-  record.mark = '0';
-  record.status = '4';
-  for (TextRef field :
-       {TextRef(record.messageId), TextRef(record.date), TextRef(record.time),
-        TextRef(record.subject), TextRef(record.fromAddress), TextRef(record.fromName),
-        TextRef(record.fromFull), TextRef(record.references), TextRef(record.newsgroups)}) {
-    std::memset(field.data, 'v', field.capacity);
+  // the longest names: the lines take all of it, and nothing past their room, whether the
+  // fields are copied as plain ones or looked at byte by byte.
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain fields" : "fields looked at");
+    MessageRecord record;
+    record.fieldsArePlain = plain;
+    record.mark = '0';
+    record.status = '4';
+    const auto fill = [](auto& field, char c) {
+      std::memset(field.bytes, c, sizeof field.bytes);
+      field.length = sizeof field.bytes;
+    };
+    fill(record.messageId, 'v');
+    fill(record.date, 'v');
+    fill(record.time, 'v');
+    fill(record.subject, 'v');
+    fill(record.fromAddress, 'v');
+    fill(record.fromName, 'v');
+    fill(record.fromFull, 'v');
+    fill(record.references, 'v');
+    fill(record.newsgroups, 'v');
+    fill(record.xref, '7');
+    record.xref.bytes[0] = ':';
+    record.lines = 4294967295u;
+    BoundedText<kPathCapacity> directory;
+    std::memset(directory.bytes, 'D', sizeof directory.bytes);
+    directory.bytes[0] = '\\';
+    directory.bytes[1] = '\\';
+    BoundedText<kEntryNameCapacity> name;
+    std::memset(name.bytes, 'n', sizeof name.bytes);
+    auto lines = std::make_unique<RecordLines>();
+    WriteRecord(record, *lines, ListedDirectory(directory), name, DirectoryKind::kFolder);
+    const std::string v256(256, 'v');
+    const std::string v2048(2048, 'v');
+    EXPECT_BYTES_EQ(ListLine(*lines),
+                    "0\xDE"
+                    "4\xDE" +
+                        v256 + "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v256 +
+                        "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v2048 +
+                        "\xDE:" + std::string(2047, '7') + "\xDE" + v2048 +
+                        "\xDE"
+                        "4294967295\xDE\\" +
+                        std::string(254, 'D') + "\\" + std::string(255, 'n') + "\xDE\r\n");
+    EXPECT_BYTES_EQ(BagLine(*lines), std::string(2047, '7') +
+                                         "\xDE"
+                                         "1\xDE"
+                                         "1\xDE"
+                                         "0\xDE"
+                                         "0\xDE" +
+                                         v256 +
+                                         "\xDE"
+                                         "6\xDE\r\n");
   }
-  std::memset(record.xref.bytes, '7', sizeof record.xref.bytes);
-  record.xref.bytes[0] = ':';
-  record.lines = 4294967295u;
-  BoundedText<kPathCapacity> directory;
-  std::memset(directory.bytes, 'D', sizeof directory.bytes);
-  directory.bytes[0] = '\\';
-  directory.bytes[1] = '\\';
-  BoundedText<kEntryNameCapacity> name;
-  std::memset(name.bytes, 'n', sizeof name.bytes);
-  auto lines = std::make_unique<RecordLines>();
-  WriteRecord(record, *lines, ListedDirectory(directory), name, DirectoryKind::kFolder);
-  const std::string v256(256, 'v');
-  const std::string v2048(2048, 'v');
-  EXPECT_BYTES_EQ(ListLine(*lines),
-                  "0\xDE"
-                  "4\xDE" +
-                      v256 + "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v256 +
-                      "\xDE" + v256 + "\xDE" + v256 + "\xDE" + v2048 +
-                      "\xDE:" + std::string(2047, '7') + "\xDE" + v2048 +
-                      "\xDE"
-                      "4294967295\xDE\\" +
-                      std::string(254, 'D') + "\\" + std::string(255, 'n') + "\xDE\r\n");
-  EXPECT_BYTES_EQ(BagLine(*lines), std::string(2047, '7') +
-                                       "\xDE"
-                                       "1\xDE"
-                                       "1\xDE"
-                                       "0\xDE"
-                                       "0\xDE" +
-                                       v256 +
-                                       "\xDE"
-                                       "6\xDE\r\n");
 }
 
 TEST(ListedDirectory, KeepsTheLastTwoComponents) {
