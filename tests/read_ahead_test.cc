@@ -21,10 +21,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fault_injection.h"
 #include "host/posix/host.h"
 #include "host/posix/slot_loader.h"
+#include "index_lines.h"
 #include "store_support.h"
 #include "text_testing.h"
 
@@ -252,26 +254,30 @@ TEST(ReadAhead, PinnedToFewCoresGivesTheBytesOfTheOneThreadPath) {
 }
 
 // Fails the reading of one directory's entries: every descriptor opened on a directory of that
-// name, and every one opened from such a descriptor, gives `error` when its entries are read.
-class UnlistableDirectory final : public SystemCalls {
+// name, and every one opened from such a descriptor, gives `error` when its entries are read,
+// once the first `readsBefore` reads of it have gone through.
+class UnlistableDirectory final : public TableAwareCalls {
  public:
-  UnlistableDirectory(std::string victim, int error) : victim_(std::move(victim)), error_(error) {}
+  UnlistableDirectory(std::string victim, int error, int readsBefore = 0)
+      : victim_(std::move(victim)), error_(error), readsBefore_(readsBefore) {}
   int Open(int directoryFd, const char* name, int flags, mode_t mode) override {
     int fd = SystemCalls::Open(directoryFd, name, flags, mode);
     std::lock_guard<std::mutex> lock(mutex_);
     bool victim = (flags & O_DIRECTORY) != 0 &&
-                  (victim_ == name || (std::strcmp(name, ".") == 0 && fds_.count(directoryFd)));
+                  (victim_ == name ||
+                   (std::strcmp(name, ".") == 0 && fds_.count(DescriptorKey(directoryFd))));
     if (fd >= 0 && victim) {
-      fds_.insert(fd);
+      fds_[DescriptorKey(fd)] = 0;
     } else if (fd >= 0) {
-      fds_.erase(fd);
+      fds_.erase(DescriptorKey(fd));
     }
     return fd;
   }
   ssize_t ReadDirectory(int fd, void* buffer, std::size_t size) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (fds_.count(fd)) {
+      auto found = fds_.find(DescriptorKey(fd));
+      if (found != fds_.end() && found->second++ >= readsBefore_) {
         errno = error_;
         return -1;
       }
@@ -282,8 +288,10 @@ class UnlistableDirectory final : public SystemCalls {
  private:
   std::string victim_;
   int error_;
+  int readsBefore_;
   std::mutex mutex_;
-  std::set<int> fds_;
+  // The victim's descriptors (by DescriptorKey), and the reads made of each.
+  std::map<std::int64_t, int> fds_;
 };
 
 TEST(ReadAhead, DirectoryThatCannotBeListedIsToldWhenTheRunReachesIt) {
@@ -307,6 +315,95 @@ TEST(ReadAhead, DirectoryThatCannotBeListedIsToldWhenTheRunReachesIt) {
     FaultySystemCalls oneThread(Verb::kSearch, nth, EIO);
     FaultySystemCalls readAhead(Verb::kSearch, nth, EIO);
     ExpectSameOnBothPaths(store, oneThread, readAhead, {"all"});
+  }
+}
+
+// The last line a run printed.
+std::string LastLine(const std::string& out) {
+  const std::size_t end = out.size() >= 2 ? out.size() - 2 : 0;
+  const std::size_t start = end == 0 ? std::string::npos : out.rfind("\r\n", end - 1);
+  return start == std::string::npos ? out : out.substr(start + 2);
+}
+
+TEST(ReadAhead, ListingAheadKeepsEachDirectorysNamesAndEndsTheRunAtItsFailedRead) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: runs the POSIX host in this process, over its system calls "
+                    "(the Windows build's read-ahead: src/host/win32/read_ahead_test.cc)";
+  }
+  // Directories of fewer names than the ring holds, of more, and of more entries than one read
+  // of them gives. In whatever order the store lists them, the first is searched afresh and
+  // each after it is listed ahead while the one before it is taken, after a small directory or
+  // a big one.
+  TempStore store;
+  const std::map<std::string, int> kMessages = {
+      {"A.FLD", 3}, {"B.FLD", 100}, {"C.FLD", 2}, {"D.FLD", 1100}, {"E.FLD", 1}};
+  for (const auto& [folder, count] : kMessages) {
+    for (int m = 0; m < count; ++m) {
+      const std::string id = folder.substr(0, 1) + std::to_string(m);
+      store.WriteFile(folder + "/message-with-a-long-name-" + std::to_string(m) + ".art",
+                      Message(id));
+    }
+  }
+  const std::vector<HostThreads> kThreads = {HostThreads(0, false), HostThreads(4, false),
+                                             HostThreads(4, true)};
+  for (const HostThreads& threads : kThreads) {
+    SCOPED_TRACE(std::to_string(threads.readAheadWorkers) + " workers" +
+                 (threads.writesBehind ? " and the writer" : ""));
+    // Each directory's bag holds its own messages, and none of another's.
+    SystemCalls calls;
+    ToolRun run = RunProgramWith(store.root(), {"all"}, calls, threads);
+    ASSERT_EQ(run.exitStatus, 0) << Visible(run.out);
+    for (const auto& [folder, count] : kMessages) {
+      SCOPED_TRACE(folder);
+      const std::string bag = store.ReadFile(folder + "/FOLDER.BAG");
+      EXPECT_BYTES_EQ(bag.substr(0, 12), CountLine(static_cast<unsigned>(count)));
+      for (const auto& [other, otherCount] : kMessages) {
+        const std::string prefix = "<" + other.substr(0, 1);
+        for (int m = 0; m < otherCount; ++m) {
+          const bool found = bag.find(prefix + std::to_string(m) + ">") != std::string::npos;
+          ASSERT_EQ(found, other == folder) << other << " " << m;
+        }
+      }
+    }
+  }
+  struct Victim {
+    const char* folder;
+    int readsBefore;  // its reads of entries that go through
+  };
+  const Victim kVictims[] = {{"A.FLD", 0}, {"B.FLD", 0}, {"C.FLD", 0},
+                             {"D.FLD", 0}, {"D.FLD", 1}, {"E.FLD", 0}};
+  for (const Victim& victim : kVictims) {
+    for (const HostThreads& threads : kThreads) {
+      SCOPED_TRACE(std::string(victim.folder) + " after " + std::to_string(victim.readsBefore) +
+                   " reads, " + std::to_string(threads.readAheadWorkers) + " workers" +
+                   (threads.writesBehind ? " and the writer" : ""));
+      UnlistableDirectory calls(victim.folder, EIO, victim.readsBefore);
+      ToolRun run = RunProgramWith(store.root(), {"all"}, calls, threads);
+      EXPECT_EQ(run.exitStatus, 1);
+      EXPECT_BYTES_EQ(LastLine(run.out),
+                      "Cannot search directory : " + store.DosPath(victim.folder) +
+                          "\\*.art. Dos Error Code 31\r\n");
+      EXPECT_EQ(run.err,
+                "wrnidx: cannot search " + store.PathOf(victim.folder) + ": Input/output error\n");
+      // The messages of the reads that went through are indexed first, one mark each, and
+      // none after.
+      const std::string begun = "ReIndexing " + store.DosPath(victim.folder) + "\r\n";
+      const std::size_t from = run.out.find(begun);
+      const std::size_t to = run.out.rfind("Cannot search directory");
+      ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
+          << Visible(run.out);
+      std::string marks = run.out.substr(from + begun.size(), to - from - begun.size());
+      if (marks.ends_with("\r\n")) {
+        marks.resize(marks.size() - 2);
+      }
+      EXPECT_EQ(marks.find_first_not_of('.'), std::string::npos) << Visible(marks);
+      if (victim.readsBefore == 0) {
+        EXPECT_EQ(marks, "");
+      } else {
+        EXPECT_GT(marks.size(), 100u);
+        EXPECT_LT(marks.size(), 1100u);
+      }
+    }
   }
 }
 

@@ -192,6 +192,15 @@ void DirectorySearches::TopUp() {
         break;
       }
     }
+    // The next directory is opened and its first entries read here, on the indexing thread.
+    // Sent to a worker instead, once planned (an errand the workers took before their next
+    // names, run here where none had taken it yet), the reading of entries fell from 15-16 %
+    // of the indexing thread's samples to 5-8 % (10^5 messages in 300 directories, page
+    // cache, five and fifteen cores), but the thread spent that time loading names itself
+    // while it waited for the oldest (HelpsWhileWaiting), as many samples as before, and no
+    // run was faster. Medians of 21 interleaved runs against this way: 10^5 messages, 1.10 of
+    // its wall time pinned to five cores and 0.99 on fifteen; 3,000 directories of 30, 1.05
+    // and 1.06; from a disk (11 runs, fifteen cores), 0.99.
     const int expected = ExpectedSearch();
     if (!readAhead_.HasRoom() || expected < 0 || slots_[expected].started ||
         !StartExpected(expected)) {
