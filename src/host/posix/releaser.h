@@ -35,7 +35,7 @@ class Releaser {
   // With `held` 0 nothing is held: each descriptor is closed as it is handed over. `alone`: no
   // other core works beside the caller.
   Releaser(SystemCalls& calls, std::size_t held, bool alone)
-      : calls_(calls), held_(held < kHeld ? held : kHeld), alone_(alone) {}
+      : calls_(calls), held_(held < kHeld ? held : kHeld), alone_(alone), waits_(!alone) {}
   // Closes everything still held, then joins the threads.
   ~Releaser();
   Releaser(const Releaser&) = delete;
@@ -79,9 +79,12 @@ class Releaser {
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;
   std::uint64_t closed_ GUARDED_BY(mutex_) = 0;
   bool ending_ GUARDED_BY(mutex_) = false;
-  // Whether the last close waited, so that a thread is woken for the next: at first it is, as
-  // a run over old files on disk has every one wait.
-  bool waits_ GUARDED_BY(mutex_) = true;
+  // Whether the last close waited, so that a thread is woken for the next. At first it is taken
+  // to, as a run over old files on disk has every one wait; but where the caller is alone, not
+  // before one has: a process of one thread makes its system calls for less (the C library
+  // skips its locking and cancellation steps), which every message gains, where the old files
+  // are in the page cache.
+  bool waits_ GUARDED_BY(mutex_);
 };
 
 }  // namespace wrnidx
