@@ -1,7 +1,8 @@
-// The tool with its read-ahead workers off: every message file is opened and read on the
-// indexing thread. For measuring what the workers buy; not installed. Built again as the tool
-// with its workers and no writer behind the run (WRNIDX_WORKERS_WITHOUT_WRITER), for the check
-// that every way of running prints and writes the same bytes.
+// The tool with its read-ahead workers off: every message file is opened and read, and every
+// old index file let go of, on the indexing thread. For measuring what the workers buy, and the
+// reference every way of running is held to; not installed. Built again as the tool with its
+// workers and releaser and no writer behind the run (WRNIDX_WORKERS_WITHOUT_WRITER), as it runs
+// on a few cores, for the check that every way of running prints and writes the same bytes.
 
 #include <memory>
 
@@ -20,9 +21,10 @@ int main(int argc, char** argv) {
 #else
 #ifdef WRNIDX_WORKERS_WITHOUT_WRITER
   std::unique_ptr<wrnidx::Host> host =
-      wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), wrnidx::kReadAheadWorkers, false);
+      wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), wrnidx::kReadAheadWorkers, false, true);
 #else
-  std::unique_ptr<wrnidx::Host> host = wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), 0, false);
+  std::unique_ptr<wrnidx::Host> host =
+      wrnidx::MakePosixHost(wrnidx::RealSystemCalls(), 0, false, false);
 #endif
 #endif
   return wrnidx::RunProgram(*host, argc - 1, argv + 1);

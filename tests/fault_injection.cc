@@ -184,8 +184,8 @@ ToolRun RunProgramWith(const std::string& directory, const std::vector<std::stri
   }
   return FinishTool(StartInChild(directory, ToolOutput::kCaptured, [&] {
     PrepareProcess();
-    std::unique_ptr<Host> host =
-        MakePosixHost(calls, threads.readAheadWorkers, threads.writesBehind);
+    std::unique_ptr<Host> host = MakePosixHost(calls, threads.readAheadWorkers,
+                                               threads.writesBehind, threads.releasesBehind);
     int status = RunProgram(*host, static_cast<int>(argv.size()), argv.data());
     host.reset();  // writes out the console
     if (afterRun) {

@@ -115,11 +115,17 @@ class FaultySystemCalls final : public TableAwareCalls {
 
 // The threads of the host under test: its read-ahead workers, and the writer behind the run,
 // which is on wherever there are workers unless asked otherwise, as in the tool.
+// The releaser is on with the writer unless asked otherwise.
 struct HostThreads {
-  HostThreads(int workers = 0) : readAheadWorkers(workers), writesBehind(workers > 0) {}
-  HostThreads(int workers, bool writer) : readAheadWorkers(workers), writesBehind(writer) {}
+  HostThreads(int workers = 0)
+      : readAheadWorkers(workers), writesBehind(workers > 0), releasesBehind(workers > 0) {}
+  HostThreads(int workers, bool writer)
+      : readAheadWorkers(workers), writesBehind(writer), releasesBehind(writer) {}
+  HostThreads(int workers, bool writer, bool releaser)
+      : readAheadWorkers(workers), writesBehind(writer), releasesBehind(releaser) {}
   int readAheadWorkers;
   bool writesBehind;
+  bool releasesBehind;
 };
 
 // Runs the whole program in a child process in `directory`, with `words` as its command line,

@@ -1,12 +1,17 @@
 // Pinned to one, two or five cores the tool fits its threads to them (on one none besides the
 // indexing thread, below six no writer behind the run), and prints and writes byte for byte
-// what it does with every core the machine gives it.
+// what it does with every core the machine gives it. The old index files it replaces there are
+// gone from the store by the end of the run, under a low descriptor limit too.
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -87,6 +92,116 @@ TEST(ReadAhead, PinnedToOneTwoOrFiveCoresPrintsAndWritesTheSameBytes) {
     EXPECT_BYTES_EQ(run.run.out, expected.run.out);
     EXPECT_EQ(run.run.err, expected.run.err);
     EXPECT_EQ(run.files, expected.files);
+    ++ran;
+  }
+  if (ran == 0) {
+    GTEST_SKIP() << "this process may use no core";
+  }
+}
+
+// Runs `binary` over the store as it stands, pinned to the first `cores` of `cpus` (none: not
+// pinned), with at most `limit` descriptors open (none: no limit set).
+Outcome RunUnder(const TempStore& store, const char* binary, const std::vector<int>& cpus,
+                 std::size_t cores, int limit) {
+  Outcome outcome;
+  outcome.run = FinishTool(StartInChild(store.root(), ToolOutput::kCaptured, [&] {
+    if (limit > 0) {
+      rlimit cap{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(RLIMIT_NOFILE, &cap) != 0) {
+        _exit(125);
+      }
+    }
+    if (cores > 0) {
+      cpu_set_t pinned;
+      CPU_ZERO(&pinned);
+      for (std::size_t i = 0; i < cores; ++i) {
+        CPU_SET(cpus[i], &pinned);
+      }
+      if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+        _exit(125);
+      }
+    }
+    execl(binary, "wrnidx", "all", static_cast<char*>(nullptr));
+    _exit(126);
+  }));
+  outcome.files = store.Snapshot();
+  return outcome;
+}
+
+TEST(ReadAhead, PinnedToFewCoresReplacesEveryOldIndexFileUnderALowDescriptorLimit) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: RLIMIT_NOFILE";
+  }
+  const std::vector<int> cpus = CpusOfThisProcess();
+  constexpr int kDirectories = 40;
+  TempStore store;
+  ScopedTempDir elsewhere("replaced");
+  auto directory = [](int i) { return "D" + std::to_string(10 + i) + ".FLD"; };
+  for (int i = 0; i < kDirectories; ++i) {
+    store.WriteFile(directory(i) + "/1.art", Message(directory(i) + "-1"));
+    store.WriteFile(directory(i) + "/2.art", Message(directory(i) + "-2"));
+  }
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  // Each directory gets an old bag file afresh, with a second name outside the store by which
+  // the test sees that the store's name of it went, and that it was never written to.
+  auto plantOldBags = [&] {
+    for (int i = 0; i < kDirectories; ++i) {
+      const std::string bag = directory(i) + "/FOLDER.BAG";
+      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
+      fs::remove(store.PathOf(bag));
+      fs::remove(other);
+      store.WriteFile(bag, "old bag " + std::to_string(i) + "\r\n");
+      ASSERT_EQ(link(store.PathOf(bag).c_str(), other.c_str()), 0) << std::strerror(errno);
+    }
+    store.WriteFile("LISTFOLD.DAT", "old list\r\n");
+  };
+  auto expectOldBagsGone = [&] {
+    for (int i = 0; i < kDirectories; ++i) {
+      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
+      struct stat info {};
+      ASSERT_EQ(stat(other.c_str(), &info), 0);
+      EXPECT_EQ(info.st_nlink, 1u) << directory(i) << "'s old bag file is still in the store";
+      EXPECT_EQ(elsewhere.ReadFile(std::to_string(i) + ".old"),
+                "old bag " + std::to_string(i) + "\r\n");
+    }
+  };
+
+  plantOldBags();
+  const Outcome expected = RunUnder(store, WRNIDX_ONE_THREAD_BINARY, cpus, 0, 0);
+  ASSERT_EQ(expected.run.exitStatus, 0) << Visible(expected.run.out) << expected.run.err;
+  EXPECT_BYTES_EQ(expected.files.at("D10.FLD/FOLDER.BAG").substr(0, 12), "         2\r\n");
+  for (const auto& [path, bytes] : expected.files) {
+    EXPECT_EQ(path.find(".wrnidx-"), std::string::npos) << path;
+  }
+  expectOldBagsGone();
+
+  // The least limit under which the one-thread build completes.
+  int least = 0;
+  for (int limit = 4; limit <= 64 && least == 0; ++limit) {
+    plantOldBags();
+    if (RunUnder(store, WRNIDX_ONE_THREAD_BINARY, cpus, 0, limit).run.exitStatus == 0) {
+      least = limit;
+    }
+  }
+  ASSERT_GT(least, 0) << "the one-thread build needs more than 64 descriptors";
+
+  int ran = 0;
+  for (const std::size_t cores : {1, 2, 5}) {
+    if (cores > cpus.size()) {
+      std::printf("not run on %zu cores: this process may use %zu\n", cores, cpus.size());
+      continue;
+    }
+    for (const int limit : {least, least + 1, least + 2, least + 4, least + 8, least + 16, 0}) {
+      SCOPED_TRACE(std::to_string(cores) + " cores, a limit of " + std::to_string(limit));
+      plantOldBags();
+      const Outcome run = RunUnder(store, WRNIDX_BINARY, cpus, cores, limit);
+      EXPECT_EQ(run.run.exitStatus, 0) << Visible(run.run.out) << run.run.err;
+      EXPECT_BYTES_EQ(run.run.out, expected.run.out);
+      EXPECT_EQ(run.run.err, expected.run.err);
+      // Every new index file whole, and no temporary name left.
+      EXPECT_EQ(run.files, expected.files);
+      expectOldBagsGone();
+    }
     ++ran;
   }
   if (ran == 0) {

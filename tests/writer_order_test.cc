@@ -328,9 +328,14 @@ TEST(WriterOrder, OneThreadWorkersAloneAndWorkersWithTheWriterPrintAndWriteTheSa
       ToolRun run;
       Files files;
     };
+    // The first is the one-thread build's way; the others as the tool runs on one core, on a
+    // few and on many.
+    const char* const kWays[] = {"one thread", "workers, no writer", "no workers, the releaser",
+                                 "workers and the releaser, no writer", "workers and the writer"};
     std::vector<Outcome> outcomes;
     for (HostThreads threads :
-         {HostThreads(0, false), HostThreads(4, false), HostThreads(4, true)}) {
+         {HostThreads(0, false), HostThreads(4, false), HostThreads(0, false, true),
+          HostThreads(4, false, true), HostThreads(4, true)}) {
       for (const auto& [path, bytes] : store.Snapshot()) {
         if (before.count(path) == 0) {
           std::remove(store.PathOf(path).c_str());
@@ -349,7 +354,7 @@ TEST(WriterOrder, OneThreadWorkersAloneAndWorkersWithTheWriterPrintAndWriteTheSa
     EXPECT_EQ(outcomes[0].run.exitStatus, fails ? 1 : 0) << Visible(outcomes[0].run.out);
     ExpectNoTemporaryFile(outcomes[0].files);
     for (std::size_t i = 1; i < outcomes.size(); ++i) {
-      SCOPED_TRACE(i == 1 ? "workers, no writer" : "workers and the writer");
+      SCOPED_TRACE(kWays[i]);
       EXPECT_EQ(outcomes[i].run.exitStatus, outcomes[0].run.exitStatus);
       EXPECT_BYTES_EQ(outcomes[i].run.out, outcomes[0].run.out);
       EXPECT_BYTES_EQ(outcomes[i].run.err, outcomes[0].run.err);
@@ -485,34 +490,44 @@ TEST(WriterOrder, ReplacedBagFilesAreGoneAndLetGoOfUnderALowDescriptorLimit) {
   }
 
   // From there to where the writer and the workers are on with room to spare, the old bag
-  // files held while they are let go of are within the limit too.
-  bool closedBehind = false;
-  for (int limit = least; limit <= least + 40; ++limit) {
-    SCOPED_TRACE("under a limit of " + std::to_string(limit));
-    SlowReleaseCalls calls;
-    const Outcome run = runUnder(limit, HostThreads(4, true), calls);
-    EXPECT_EQ(run.run.exitStatus, 0) << Visible(run.run.out) << run.run.err;
-    EXPECT_BYTES_EQ(run.run.out, expected.run.out);
-    // No replaced file is held open once the host is gone.
-    std::string err = run.run.err;
-    if (err.size() >= kLetGoBehind.size() &&
-        err.compare(err.size() - kLetGoBehind.size(), kLetGoBehind.size(), kLetGoBehind) == 0) {
-      err.resize(err.size() - kLetGoBehind.size());
-      closedBehind = true;
+  // files held while they are let go of are within the limit too: with the writer, and
+  // without it as on a few cores (workers) and on one (none), the releaser on.
+  struct Way {
+    const char* name;
+    HostThreads threads;
+  };
+  for (const Way& way : {Way{"the writer and workers", HostThreads(4, true, true)},
+                         Way{"workers, no writer", HostThreads(4, false, true)},
+                         Way{"no workers, no writer", HostThreads(0, false, true)}}) {
+    SCOPED_TRACE(way.name);
+    bool closedBehind = false;
+    for (int limit = least; limit <= least + 40; ++limit) {
+      SCOPED_TRACE("under a limit of " + std::to_string(limit));
+      SlowReleaseCalls calls;
+      const Outcome run = runUnder(limit, way.threads, calls);
+      EXPECT_EQ(run.run.exitStatus, 0) << Visible(run.run.out) << run.run.err;
+      EXPECT_BYTES_EQ(run.run.out, expected.run.out);
+      // No replaced file is held open once the host is gone.
+      std::string err = run.run.err;
+      if (err.size() >= kLetGoBehind.size() &&
+          err.compare(err.size() - kLetGoBehind.size(), kLetGoBehind.size(), kLetGoBehind) == 0) {
+        err.resize(err.size() - kLetGoBehind.size());
+        closedBehind = true;
+      }
+      EXPECT_BYTES_EQ(err, expected.run.err);
+      EXPECT_EQ(run.files, expected.files);
+      for (int i = 0; i < kDirectories; ++i) {
+        const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
+        struct stat info {};
+        ASSERT_EQ(stat(other.c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u) << directory(i) << "'s old bag file is still in the store";
+        EXPECT_EQ(elsewhere.ReadFile(std::to_string(i) + ".old"),
+                  "old bag " + std::to_string(i) + "\r\n");
+      }
     }
-    EXPECT_BYTES_EQ(err, expected.run.err);
-    EXPECT_EQ(run.files, expected.files);
-    for (int i = 0; i < kDirectories; ++i) {
-      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
-      struct stat info {};
-      ASSERT_EQ(stat(other.c_str(), &info), 0);
-      EXPECT_EQ(info.st_nlink, 1u) << directory(i) << "'s old bag file is still in the store";
-      EXPECT_EQ(elsewhere.ReadFile(std::to_string(i) + ".old"),
-                "old bag " + std::to_string(i) + "\r\n");
-    }
+    // The limit was high enough, at the end, for several to be let go of behind.
+    EXPECT_TRUE(closedBehind);
   }
-  // The limit was high enough, at the end, for the writer to be on and let several go behind.
-  EXPECT_TRUE(closedBehind);
 }
 
 }  // namespace

@@ -233,18 +233,7 @@ bool DirectorySearches::FindNextAhead(Slot& slot, DirSearch& search) {
   // Only empty or not is known here; the first read told.
   search.size = front->outcome == LoadOutcome::kEmpty ? 0 : 1;
   search.attributes = kAttributeArchive;
-  // A slot held is loaded by no worker, so it may take a descriptor to close.
-  if (closeLater_ >= 0 && readAhead_.Retire(closeLater_, false)) {
-    closeLater_ = -1;
-  }
   return true;
-}
-
-void DirectorySearches::CloseLater(int fd) {
-  if (closeLater_ >= 0) {
-    calls_.Close(closeLater_);
-  }
-  closeLater_ = fd;
 }
 
 ReadAheadSlot* DirectorySearches::TakeReadAhead(TextView dosPath) {

@@ -30,9 +30,6 @@ DirectorySearches::DirectorySearches(SystemCalls& calls, SharedDirectories& dire
 DirectorySearches::~DirectorySearches() {
   // Loads still under way use the directories' descriptors.
   readAhead_.Stop();
-  if (closeLater_ >= 0) {
-    calls_.Close(closeLater_);
-  }
   for (Slot& slot : slots_) {
     if (slot.fd >= 0) {
       directories_.Withdraw(slot.fd);

@@ -71,9 +71,6 @@ class DirectorySearches final {
   }
   // A descriptor taken over from the read-ahead has been closed by the caller.
   void ClosedReadAhead() { readAhead_.Closed(); }
-  // A descriptor nobody needs any more, closed by a worker once the read-ahead has one to give
-  // it to, else here when the searches end.
-  void CloseLater(int fd);
   // The host path of the entry the read-ahead search last returned.
   void HostPathOfReadAhead(TextRef hostPath);
 
@@ -186,7 +183,6 @@ class DirectorySearches final {
   int readAheadSearch_ = -1;  // the search whose entries are being returned
   int listingSearch_ = -1;    // the search whose names are being queued: it, or the next
   std::uint64_t tags_ = 0;    // the last tag given
-  int closeLater_ = -1;       // for the next slot held
   std::uint32_t processId_;
 };
 

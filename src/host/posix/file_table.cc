@@ -18,13 +18,15 @@ void FileTable::HostPathOfResolved(const ResolvedPath& path, TextRef hostPath) {
 }
 
 FileTable::FileTable(SystemCalls& calls, SharedDirectories& directories, PathResolver& resolver,
-                     DirectorySearches& searches, PosixConsole& console, WriteBehind& writer)
+                     DirectorySearches& searches, PosixConsole& console, WriteBehind& writer,
+                     Releaser& releaser)
     : calls_(calls),
       directories_(directories),
       resolver_(resolver),
       searches_(searches),
       console_(console),
       writer_(writer),
+      releaser_(releaser),
       processId_(static_cast<std::uint32_t>(::getpid())),
       creationMask_(calls.SetCreationMask(0)),
       runOwner_(::geteuid()),
@@ -179,14 +181,12 @@ FileOperation FileTable::Operation(OpenFile& slot, FileOperation::Kind kind) {
 void FileTable::CarryOutNow(OpenFile& slot, const FileOperation& op) {
   FileOperationFailure failure;
   int replaced = -1;
-  if (!CarryOut(calls_, op, failure, &replaced)) {
+  if (!CarryOut(calls_, op, failure, releaser_.Holds() ? &replaced : nullptr)) {
     console_.FailWithErrno(failure.label, slot.dosPath, HostPathOf(slot), failure.error, false);
   }
   // The index file it replaced is let go of off the indexing thread, where freeing its blocks
   // may wait for the disk.
-  if (replaced >= 0) {
-    searches_.CloseLater(replaced);
-  }
+  releaser_.Release(replaced);
 }
 
 void FileTable::HandToWriter(OpenFile& slot, FileOperation::Kind then, std::uint32_t offset) {

@@ -12,6 +12,7 @@
 #include "host/posix/directory_search.h"
 #include "host/posix/file_operation.h"
 #include "host/posix/path_resolver.h"
+#include "host/posix/releaser.h"
 #include "host/posix/system_calls.h"
 #include "host/posix/write_behind.h"
 
@@ -24,13 +25,16 @@ namespace wrnidx {
 // being closed behind the run keeps its slot until it is.
 class FileTable final {
  public:
-  // The temporary files hold their directories in `directories`.
+  // The temporary files hold their directories in `directories`. The old index files its
+  // own exchanges replace (where the writer does not put the files in place) go to `releaser`.
   FileTable(SystemCalls& calls, SharedDirectories& directories, PathResolver& resolver,
-            DirectorySearches& searches, PosixConsole& console, WriteBehind& writer);
+            DirectorySearches& searches, PosixConsole& console, WriteBehind& writer,
+            Releaser& releaser);
 
   // An index file is written under a hidden temporary name beside it and renamed over it on
-  // Close, so it is replaced whole or not at all (index_file_create.cc). It is never replaced through a symlink, onto
-  // a directory, device or FIFO, or when it is read-only: those fail with code 5.
+  // Close, so it is replaced whole or not at all (index_file_create.cc). It is never replaced
+  // through a symlink, onto a directory, device or FIFO, or when it is read-only: those fail with
+  // code 5.
   File& Create(TextView dosPath);
   // A file the read-ahead has opened is taken over with the bytes already read.
   File& Open(TextView dosPath);
@@ -142,6 +146,7 @@ class FileTable final {
   DirectorySearches& searches_;
   PosixConsole& console_;
   WriteBehind& writer_;
+  Releaser& releaser_;
   OpenFile files_[kSlots];
   // A message file read and closed by its job on a worker, as the caller opens it: it holds no
   // descriptor, and the host path only where the job met a failure.

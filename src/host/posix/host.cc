@@ -19,6 +19,7 @@
 #include "host/posix/directory_search.h"
 #include "host/posix/file_table.h"
 #include "host/posix/path_resolver.h"
+#include "host/posix/releaser.h"
 #include "host/posix/retry.h"
 #include "host/posix/shared_directories.h"
 #include "host/posix/slot_loader.h"
@@ -41,37 +42,50 @@ namespace {
 // and the empty message a delete holds open. A directory listed ahead is opened once for its
 // listing, its bag file and the temporary file's entry (SharedDirectories).
 constexpr long kIndexingDescriptors = 12;
-// With workers, besides: the bag and list files the writer closes and replaces behind the run
-// while the next ones are made, the replaced file an exchange leaves to be closed later, and
-// the replaced files the writer's releaser holds while it closes them.
-constexpr long kBehindDescriptors = 4 + static_cast<long>(Releaser::kHeld);
+// Behind it: the replaced file an exchange holds while it hands it to the releaser, besides
+// the replaced files the releaser holds while it closes them; and with the writer, the bag and
+// list files it closes and replaces behind the run while the next ones are made.
+constexpr long kHandedDescriptors = 1;
+constexpr long kWriterDescriptors = 3;
+constexpr long kBehindDescriptors =
+    kWriterDescriptors + kHandedDescriptors + static_cast<long>(Releaser::kHeld);
 
 // The read-ahead within the process's descriptor limit: its workers, and the files it may hold
-// open at once, what is left of the limit once the indexing thread and the writer have what
-// they can need. Where nothing is left, no workers: the run is the one-thread run.
+// open at once, what is left of the limit once the indexing thread, the writer and the
+// releaser have what they can need; and the replaced files the releaser may hold. Where nothing
+// is left for the workers, none: the run is the one-thread run, with its releaser holding what
+// the limit leaves beyond the indexing thread's, down to nothing (each closed as it goes).
 struct ReadAheadRoom {
   int workers;
   std::size_t files;
+  std::size_t released;
 };
 
-ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers) {
+ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers, bool writesBehind,
+                               bool releasesBehind) {
   constexpr std::size_t kAll = ReadAhead<PosixSlotLoader>::kMostFilesHeld;
-  const long limit = workers > 0 ? calls.OpenFileLimit() : -1;
+  const std::size_t released = releasesBehind ? Releaser::kHeld : 0;
+  const long limit = workers > 0 || releasesBehind ? calls.OpenFileLimit() : -1;
   if (limit < 0 || limit == LONG_MAX) {
-    return {workers, kAll};
+    return {workers, kAll, released};
   }
   // Descriptors are given lowest first: the first free one counts those open already.
   const int first = RetryOnInterrupt(
       [&] { return calls.Open(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0); });
   if (first < 0) {
-    return {0, 0};
+    return {0, 0, 0};
   }
   calls.Close(first);
-  const long room = limit - first - kIndexingDescriptors - kBehindDescriptors;
-  if (room <= 0) {
-    return {0, 0};
+  const long spare = limit - first - kIndexingDescriptors;
+  const long room = spare - kBehindDescriptors;
+  if (workers > 0 && room > 0) {
+    return {workers, static_cast<std::size_t>(room) < kAll ? static_cast<std::size_t>(room) : kAll,
+            released};
   }
-  return {workers, static_cast<std::size_t>(room) < kAll ? static_cast<std::size_t>(room) : kAll};
+  // The writer is on here only where no workers were asked for (see PosixHost).
+  const long held =
+      spare - kHandedDescriptors - (writesBehind && workers == 0 ? kWriterDescriptors : 0);
+  return {0, 0, releasesBehind && held > 0 ? static_cast<std::size_t>(held) : 0};
 }
 
 // The POSIX host: its parts, each doing one job, built whole in this order. The host holds
@@ -79,15 +93,16 @@ ReadAheadRoom RoomForReadAhead(SystemCalls& calls, int workers) {
 // exception: with memory that tight there may be none left to throw one.
 class PosixHost final : public Host {
  public:
-  PosixHost(SystemCalls& systemCalls, int readAheadWorkers, bool writesBehind)
-      : room_(RoomForReadAhead(systemCalls, readAheadWorkers)),
+  PosixHost(SystemCalls& systemCalls, int readAheadWorkers, bool writesBehind, bool releasesBehind)
+      : room_(RoomForReadAhead(systemCalls, readAheadWorkers, writesBehind, releasesBehind)),
+        releaser_(systemCalls, room_.released, room_.workers == 0),
         directories_(systemCalls),
-        writer_(systemCalls),
+        writer_(systemCalls, releaser_),
         console_(systemCalls, &writer_),
         resolver_(systemCalls, directories_, console_),
         searches_(systemCalls, directories_, resolver_, console_, writer_, room_.workers,
                   room_.files),
-        files_(systemCalls, directories_, resolver_, searches_, console_, writer_),
+        files_(systemCalls, directories_, resolver_, searches_, console_, writer_, releaser_),
         calls_(systemCalls) {
     // Nothing has been changed yet: a run on the same store ends first.
     LockStore(systemCalls, console_, resolver_.CurrentFd(), resolver_.CurrentHostPath());
@@ -158,7 +173,10 @@ class PosixHost final : public Host {
 
  private:
   ReadAheadRoom room_;
-  // Below every part that works in a directory, and so the last to go.
+  // Closes what the writer and the file table hand it, and goes once both have: the end of
+  // the run waits for every close.
+  Releaser releaser_;
+  // Below every part that works in a directory, and so the last to go of those.
   SharedDirectories directories_;
   WriteBehind writer_;
   PosixConsole console_;
@@ -213,9 +231,11 @@ bool PosixHost::CountLines(TextView dosPath, std::uint64_t& lines) {
 
 }  // namespace
 
-std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers, bool writesBehind) {
+std::unique_ptr<Host> MakePosixHost(SystemCalls& calls, int readAheadWorkers, bool writesBehind,
+                                    bool releasesBehind) {
   // Without room for its buffers the run cannot begin.
-  std::unique_ptr<Host> host(new (std::nothrow) PosixHost(calls, readAheadWorkers, writesBehind));
+  std::unique_ptr<Host> host(new (std::nothrow)
+                                 PosixHost(calls, readAheadWorkers, writesBehind, releasesBehind));
   if (host == nullptr) {
     FailToStart(calls, ENOMEM);
   }
@@ -243,7 +263,7 @@ std::unique_ptr<Host> MakeSystemHost() {
   // The workers and the writer as the processors the run may use want them.
   const int cores = CoresOfRun();
   return MakePosixHost(RealSystemCalls(), ReadAheadWorkersOn(cores, kReadAheadWorkers),
-                       WritesBehindOn(cores));
+                       WritesBehindOn(cores), true);
 }
 
 }  // namespace wrnidx

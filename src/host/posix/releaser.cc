@@ -1,5 +1,8 @@
 #include "host/posix/releaser.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <system_error>
 
 namespace wrnidx {
@@ -22,33 +25,62 @@ void Releaser::Release(int fd) {
   bool startOne = false;
   {
     MutexLock lock(mutex_);
-    if (handedCount_ - closed_ < kHeld) {
-      // Another thread where every one started is closing a file already.
-      startOne = taken_ - closed_ == static_cast<std::uint64_t>(started_) && started_ < kThreads;
+    if (handedCount_ - closed_ < held_ && (waits_ || !alone_)) {
+      // Where closes wait, a thread is woken for each, and another started where every one
+      // started is closing a file already; where they do not, one is woken for all the holds
+      // but one at once, which it closes before the caller has the next one.
+      const bool wake = waits_ || handedCount_ + 1 - taken_ + 1 >= held_;
+      startOne =
+          wake && taken_ - closed_ == static_cast<std::uint64_t>(started_) && started_ < kThreads;
       if (started_ > 0 || startOne) {
         fds_[handedCount_ % kHeld] = fd;
         ++handedCount_;
-        handed_.NotifyOne();
+        if (wake) {
+          handed_.NotifyOne();
+        }
         fd = -1;
       }
     }
   }
-  if (startOne) {
-    try {
-      threads_[started_] = std::thread([this] { Run(); });
-      ++started_;
-    } catch (const std::system_error&) {
-      // The threads there are close it; with none, this one does, below.
-      if (started_ == 0) {
-        MutexLock lock(mutex_);
-        --handedCount_;
-        fd = fds_[handedCount_ % kHeld];
-      }
-    }
+  // The threads there close it; with none, this one does, below.
+  if (startOne && !Start() && started_ == 0) {
+    MutexLock lock(mutex_);
+    --handedCount_;
+    fd = fds_[handedCount_ % kHeld];
   }
   if (fd >= 0) {
-    calls_.Close(fd);
+    const bool waited = CloseWaits(fd);
+    MutexLock lock(mutex_);
+    waits_ = waited;
   }
+}
+
+bool Releaser::Start() {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  bool started = true;
+  try {
+    threads_[started_] = std::thread([this] { Run(); });
+    ++started_;
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+bool Releaser::CloseWaits(int fd) {
+  // Slept in the kernel, the thread has given up its core of its own accord: the time it took
+  // would tell that less well, as a close from the page cache takes long too where the cores
+  // are busy and the thread waits for one.
+  rusage before{};
+  rusage after{};
+  const bool told = ::getrusage(RUSAGE_THREAD, &before) == 0;
+  // A hold is a path descriptor: its close reports nothing of the freeing.
+  calls_.Close(fd);
+  return !told || ::getrusage(RUSAGE_THREAD, &after) != 0 || after.ru_nvcsw != before.ru_nvcsw;
 }
 
 void Releaser::Run() {
@@ -65,9 +97,9 @@ void Releaser::Run() {
       fd = fds_[taken_ % kHeld];
       ++taken_;
     }
-    // A hold is a path descriptor: its close reports nothing of the freeing.
-    calls_.Close(fd);
+    const bool waited = CloseWaits(fd);
     MutexLock lock(mutex_);
+    waits_ = waited;
     ++closed_;
   }
 }

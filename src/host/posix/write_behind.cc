@@ -20,7 +20,8 @@ void WriteBehind::Output::WriteError(const char* bytes, std::size_t count) {
   WriteAllTo(calls_, STDERR_FILENO, bytes, count);
 }
 
-WriteBehind::WriteBehind(SystemCalls& calls) : calls_(calls), releaser_(calls), output_(calls) {}
+WriteBehind::WriteBehind(SystemCalls& calls, Releaser& releaser)
+    : calls_(calls), releaser_(releaser), output_(calls) {}
 
 WriteBehind::~WriteBehind() {
   if (!on_) {
@@ -204,7 +205,7 @@ bool WriteBehind::Carry(const Op& op) {
     case OpKind::kFile: {
       FileOperationFailure failure;
       int replaced = -1;
-      if (!CarryOut(calls_, op.file, failure, &replaced)) {
+      if (!CarryOut(calls_, op.file, failure, releaser_.Holds() ? &replaced : nullptr)) {
         writerFailure_.Set(failure.label, op.file.dosPath, DosErrorCode(failure.error, false), "",
                            op.file.hostPath, ReasonOfErrno(failure.error));
         return false;

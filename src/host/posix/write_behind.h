@@ -35,7 +35,8 @@ namespace wrnidx {
 // nothing at all: the file table carries them out itself.
 class WriteBehind final : public ConsoleSink {
  public:
-  explicit WriteBehind(SystemCalls& calls);
+  // The old index files its exchanges leave held go to `releaser`.
+  WriteBehind(SystemCalls& calls, Releaser& releaser);
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -116,7 +117,7 @@ class WriteBehind final : public ConsoleSink {
 
   SystemCalls& calls_;
   // The old index files an exchange leaves held, let go of behind the writer.
-  Releaser releaser_;
+  Releaser& releaser_;
   bool on_ = false;     // see IsOn
   std::thread thread_;  // the indexing thread's
   // Used by the writer's thread while it is on, by the indexing thread once the writer has
