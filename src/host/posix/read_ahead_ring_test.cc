@@ -2,7 +2,9 @@
 // load can have, queued in one search, and what its taker is given, in which order, with no
 // workers, with one, with several, with cores to spare (where the workers look for names before
 // they sleep), with few cores (where fewer workers are awake and the taker loads names no
-// worker has while it waits), and with a file limit that leaves loads to the taker.
+// worker has while it waits), and with a file limit that leaves loads to the taker. The last
+// file loads slowly, so that the taker sleeps for it while the worker that loads it finds no
+// name after it and sleeps too: the worker wakes the taker first, or the ring hangs.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_injection.h"
@@ -26,13 +30,17 @@ namespace {
 
 // Loads a name of one directory: looked at (links followed), opened (no links followed) and
 // read. A job reads on in the file named `failing` through `failingReads`, where a test makes a
-// read fail, and in every other file through the system calls as they are.
+// read fail, and in every other file through the system calls as they are. The file named
+// `slow` takes some milliseconds to load.
 class TinyLoader {
  public:
-  TinyLoader(int directoryFd, const char* failing, SystemCalls& failingReads)
-      : directoryFd_(directoryFd), failing_(failing), failingReads_(failingReads) {}
+  TinyLoader(int directoryFd, const char* failing, SystemCalls& failingReads, const char* slow)
+      : directoryFd_(directoryFd), failing_(failing), failingReads_(failingReads), slow_(slow) {}
 
   void Load(int, ReadAheadSlot& slot) {
+    if (std::strcmp(slot.name, slow_) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     struct stat info;
     if (::fstatat(directoryFd_, slot.name, &info, 0) != 0) {
       slot.met.Meet(MetAhead::Operation::kLook, errno);
@@ -87,6 +95,7 @@ class TinyLoader {
   int directoryFd_;
   const char* failing_;
   SystemCalls& failingReads_;
+  const char* slow_;
   SystemCalls plainReads_;
   // By descriptor: whether it is the failing file's. Set by the thread that opens it, read by
   // the job's thread, which may be another.
@@ -157,10 +166,12 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
   ASSERT_EQ(::symlink("loop.art", directory.PathOf("loop.art").c_str()), 0);
   write("long.art", 3 * kFileBufferSize);
   write("whole.art", kFileBufferSize + 5);
+  write("slow.art", 50);
 
   // The names as a search queues them, "gone.art" removed since.
   const std::vector<std::string> queued = {"read.art", "empty.art", "gone.art", "folder.art",
-                                           "link.art", "loop.art",  "long.art", "whole.art"};
+                                           "link.art", "loop.art",  "long.art", "whole.art",
+                                           "slow.art"};
   // The first read inside long.art's job fails; whole.art's job reads on to its end.
   const std::vector<Taken> expected = {
       {"read.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, true, 100},
@@ -169,6 +180,7 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       {"loop.art", LoadOutcome::kStatFailed, MetAhead::Operation::kLook, ELOOP, false, 0},
       {"long.art", LoadOutcome::kRead, MetAhead::Operation::kRead, EIO, true, kFileBufferSize},
       {"whole.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, true, kFileBufferSize + 5},
+      {"slow.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, true, 50},
   };
 
   struct Shape {
@@ -198,7 +210,7 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       const int directoryFd = ::open(directory.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_GE(directoryFd, 0);
       FaultySystemCalls failingReads(Verb::kRead, 1, EIO);
-      TinyLoader loader(directoryFd, "long.art", failingReads);
+      TinyLoader loader(directoryFd, "long.art", failingReads, "slow.art");
       CountingJob job;
       std::vector<Taken> taken;
       {
