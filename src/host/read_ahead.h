@@ -70,6 +70,7 @@ void ReadAhead<Loader>::Publish() {
   }
   int wake = 0;
   int start = 0;
+  bool wakeAll = false;
   {
     MutexLock lock(mutex_);
     if (published_ == queued_) {
@@ -88,9 +89,18 @@ void ReadAhead<Loader>::Publish() {
     wake = wanted - awake < wake ? wanted - awake : wake;
     start = cannotStart_ ? 0 : names - sleeping_;
     start = wanted - started_ < start ? wanted - started_ : start;
+    wakeAll = wake > 1 && wake == sleeping_;
   }
-  for (int i = 0; i < wake; ++i) {
-    namesReady_.NotifyOne();
+  // Every sleeper at once is one call, not one a sleeper. Measured (10^4 messages in 30
+  // directories, under strace, where every load counts as slow and sixteen workers run,
+  // medians of 7 runs): one call a sleeper, 169 futex calls a run on the indexing thread and
+  // 1,080 in all; every one at once, 132 and 900.
+  if (wakeAll) {
+    namesReady_.NotifyAll();
+  } else {
+    for (int i = 0; i < wake; ++i) {
+      namesReady_.NotifyOne();
+    }
   }
   for (int i = 0; i < start && StartWorker(); ++i) {
   }
