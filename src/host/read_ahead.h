@@ -176,10 +176,14 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
 
 template <SlotLoader Loader>
 bool ReadAhead<Loader>::LookForLoad(std::uint64_t index) {
-  // Some 40 microseconds of looks. Where loads are not timed, sleeping and waking are system
-  // calls as dear as a load's own (under Wine requests to its server, as every file operation
-  // is): looked for some 700 microseconds, as long as the slowest loads from memory take there.
-  constexpr int kLooks = kTimesLoads ? 1024 : 16384;
+  // Some 40 microseconds of looks, also where loads are not timed. There, under Wine, a sleep
+  // and a wake-up are requests to its server as dear as a load's own, and looks for some 700
+  // microseconds (as long as the slowest loads from memory take there) were tried; but the
+  // indexing thread looks only where it has no name to load itself (HelpsWhileWaiting), and
+  // the longer looks cost CPU time and gained no wall time. Measured (the Windows build under
+  // Wine, 10^4 messages, 11 rounds, to its floor, in turn, three times): 700 microseconds,
+  // CPU time 1.29 to 1.30 and wall time 0.93 to 0.96; 40, 1.23 to 1.27 and 0.91 to 0.99.
+  constexpr int kLooks = 1024;
   // Where looking has stopped paying, one wait in this many looks again.
   constexpr int kRetryEvery = 64;
   const std::atomic<std::uint64_t>& loaded = loaded_[index % kSlots];
