@@ -56,7 +56,8 @@ class Win32FileTable {
  private:
   // How many bytes of an index file are written out at once: eight buffers, as on POSIX, so
   // that a run makes a write (a request to Wine's server there) for some 80 KB rather than
-  // 10 KB.
+  // 10 KB. Measured (Wine's relay trace of 600 messages, as `make bench-windows` counts):
+  // 4.19 to 4.20 Win32 calls a message a buffer at a time, 4.15 to 4.16 with eight.
   static constexpr std::size_t kGatheredBytes = 8 * kFileBufferSize;
   struct OpenFile : FileSlot {
     HANDLE handle = INVALID_HANDLE_VALUE;
