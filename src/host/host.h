@@ -159,7 +159,8 @@ class Host : public Console, public FileSource {
   virtual File& OpenFile(const DirSearch& search) = 0;
   // Reading, as FileSource says; a failed read ends the run.
   bool Refill(File& file) override = 0;
-  // Writing: writes out the buffered bytes and empties the buffer.
+  // Writing: takes the buffered bytes and empties the buffer. They are written out now, or
+  // gathered with the next ones and written out with them, at the latest at Seek or Close.
   virtual void Flush(File& file) = 0;
   // Writes out what is buffered, then moves to `offset`.
   virtual void Seek(File& file, std::uint32_t offset) = 0;

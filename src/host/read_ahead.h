@@ -73,6 +73,7 @@ void ReadAhead<Loader>::Publish() {
   }
   int wake = 0;
   int start = 0;
+  bool wakeAll = false;
   {
     MutexLock lock(mutex_);
     if (published_ == queued_) {
@@ -91,9 +92,18 @@ void ReadAhead<Loader>::Publish() {
     wake = wanted - awake < wake ? wanted - awake : wake;
     start = cannotStart_ ? 0 : names - sleeping_;
     start = wanted - started_ < start ? wanted - started_ : start;
+    wakeAll = wake > 1 && wake == sleeping_;
   }
-  for (int i = 0; i < wake; ++i) {
-    namesReady_.NotifyOne();
+  // Every sleeper at once is one call, not one a sleeper. Measured (10^4 messages in 30
+  // directories, under strace, where every load counts as slow and sixteen workers run,
+  // medians of 7 runs): one call a sleeper, 169 futex calls a run on the indexing thread and
+  // 1,080 in all; every one at once, 132 and 900.
+  if (wakeAll) {
+    namesReady_.NotifyAll();
+  } else {
+    for (int i = 0; i < wake; ++i) {
+      namesReady_.NotifyOne();
+    }
   }
   for (int i = 0; i < start && StartWorker(); ++i) {
   }
@@ -169,10 +179,14 @@ typename ReadAhead<Loader>::Slot& ReadAhead<Loader>::FrontLoaded() {
 
 template <SlotLoader Loader>
 bool ReadAhead<Loader>::LookForLoad(std::uint64_t index) {
-  // Some 40 microseconds of looks. Where loads are not timed, sleeping and waking are system
-  // calls as dear as a load's own (under Wine requests to its server, as every file operation
-  // is): looked for some 700 microseconds, as long as the slowest loads from memory take there.
-  constexpr int kLooks = kTimesLoads ? 1024 : 16384;
+  // Some 40 microseconds of looks, also where loads are not timed. There, under Wine, a sleep
+  // and a wake-up are requests to its server as dear as a load's own, and looks for some 700
+  // microseconds (as long as the slowest loads from memory take there) were tried; but the
+  // indexing thread looks only where it has no name to load itself (HelpsWhileWaiting), and
+  // the longer looks cost CPU time and gained no wall time. Measured (the Windows build under
+  // Wine, 10^4 messages, 11 rounds, to its floor, in turn, three times): 700 microseconds,
+  // CPU time 1.29 to 1.30 and wall time 0.93 to 0.96; 40, 1.23 to 1.27 and 0.91 to 0.99.
+  constexpr int kLooks = 1024;
   // Where looking has stopped paying, one wait in this many looks again.
   constexpr int kRetryEvery = 64;
   const std::atomic<std::uint64_t>& loaded = loaded_[index % kSlots];

@@ -161,9 +161,9 @@ class ReadAhead {
   // Marks the slot of `index` loaded: from then it is the indexing thread's.
   void MarkDone(std::uint64_t index);
   // Ends the claim of `count` names from `first`, all marked done: they no longer count as
-  // loading, and the indexing thread is woken where it waits for one of them or for the end
-  // of every load.
-  void EndClaim(std::uint64_t first, std::uint64_t count) REQUIRES(mutex_);
+  // loading. True where the indexing thread waits for one of them or for the end of every
+  // load, and is to be woken.
+  bool EndClaim(std::uint64_t first, std::uint64_t count) REQUIRES(mutex_);
   // How many names a worker claims at once: up to four from the page cache, so that a worker
   // takes the mutex once for several loads, and one from a disk, where every load wants a
   // worker of its own. Measured (10^5 messages, page cache, 15 cores): claiming one at a time,

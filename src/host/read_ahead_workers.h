@@ -99,13 +99,11 @@ void ReadAhead<Loader>::MarkDone(std::uint64_t index) {
 }
 
 template <SlotLoader Loader>
-void ReadAhead<Loader>::EndClaim(std::uint64_t first, std::uint64_t count) {
+bool ReadAhead<Loader>::EndClaim(std::uint64_t first, std::uint64_t count) {
   loading_ -= static_cast<int>(count);
   assert(loading_ >= 0);
-  if ((waitingFor_ >= first && waitingFor_ < first + count) ||
-      (waitingFor_ == kIdle && loading_ == 0)) {
-    slotDone_.NotifyOne();
-  }
+  return (waitingFor_ >= first && waitingFor_ < first + count) ||
+         (waitingFor_ == kIdle && loading_ == 0);
 }
 
 template <SlotLoader Loader>
@@ -152,10 +150,19 @@ void ReadAhead<Loader>::Work(int workspace) {
   for (;;) {
     std::uint64_t lookFrom = 0;
     bool look = false;
+    // Whom this turn wakes: the indexing thread, and another worker. Both are woken once the
+    // mutex is let go of (unless this worker sleeps first, when the indexing thread is woken
+    // before the sleep), so that the thread woken does not at once wait for it: measured
+    // (10^4 messages in 30 directories, under strace, where every load counts as slow and all
+    // sixteen workers run), woken under the mutex, some 57 futex calls a worker a run, most of
+    // them waits for the mutex and wakes of those waiting for it; after, 25 to 39, and 0.064
+    // to 0.080 futex calls a message in all against 0.11 to 0.19.
+    bool wakeIndexing = false;
+    bool wakeWorker = false;
     {
       MutexLock lock(mutex_);
       if (count > 0) {
-        EndClaim(first, count);
+        wakeIndexing = EndClaim(first, count);
         count = 0;
       }
       if (!stopping_ && claimed_ == published_ && !looked && MayLook()) {
@@ -163,11 +170,19 @@ void ReadAhead<Loader>::Work(int workspace) {
         lookFrom = claimed_;
       } else {
         while (!stopping_ && claimed_ == published_) {
+          // Not after the sleep: the indexing thread may wait for this claim's loads.
+          if (wakeIndexing) {
+            slotDone_.NotifyOne();
+            wakeIndexing = false;
+          }
           ++sleeping_;
           namesReady_.Wait(lock);
           --sleeping_;
         }
         if (stopping_) {
+          if (wakeIndexing) {
+            slotDone_.NotifyOne();
+          }
           return;
         }
         count = ClaimCount();
@@ -176,10 +191,14 @@ void ReadAhead<Loader>::Work(int workspace) {
         loading_ += static_cast<int>(count);
         looked = false;
         // Names left for a sleeper, while the loads want more awake: one wakes another.
-        if (claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted()) {
-          namesReady_.NotifyOne();
-        }
+        wakeWorker = claimed_ < published_ && sleeping_ > 0 && loading_ < WorkersWanted();
       }
+    }
+    if (wakeIndexing) {
+      slotDone_.NotifyOne();
+    }
+    if (wakeWorker) {
+      namesReady_.NotifyOne();
     }
     if (look) {
       looked = true;

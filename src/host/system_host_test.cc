@@ -445,6 +445,32 @@ TEST_F(SystemHostTest, ReplacesAnIndexFileWholeUnderItsOwnNameAndReadsItBack) {
   EXPECT_EQ(Read("Inbox.fld/NEW.BAG"), "n");
 }
 
+// An index file many times a buffer long, in pieces of an odd size: every byte lands where
+// it was written, and a seek back (into what was written out long before, and into the last
+// bytes) writes over exactly the bytes it names, whether the host writes as it goes or gathers
+// the bytes and writes them out later, here or behind the caller.
+TEST_F(SystemHostTest, LongIndexFileKeepsEveryByteAndEverySeekInItsPlace) {
+  File& list = host().CreateFile(ViewOf(Dos("LONG.DAT")));
+  std::string written;
+  for (int piece = 0; written.size() < 700000; ++piece) {
+    std::string bytes(997, static_cast<char>('a' + piece % 26));
+    bytes.back() = static_cast<char>('0' + piece % 10);
+    WriteBytes(host(), list, bytes.data(), bytes.size());
+    written += bytes;
+  }
+  host().Seek(list, 3);
+  WriteBytes(host(), list, "HEAD", 4);
+  host().Seek(list, static_cast<std::uint32_t>(written.size() - 2));
+  WriteBytes(host(), list, "!!", 2);
+  host().Close(list);
+  EndRun();
+  written.replace(3, 4, "HEAD");
+  written.replace(written.size() - 2, 2, "!!");
+  const std::string read = Read("LONG.DAT");
+  EXPECT_EQ(read.size(), written.size());
+  EXPECT_TRUE(read == written) << "the file differs from what was written";
+}
+
 TEST_F(SystemHostTest, EveryNameIsReachedByTheNameItsSearchGave) {
   // Three names that a lossy conversion to a PC code page would make "?.art", "o.art" and
   // "o.art"; and a folder whose name no PC code page has.

@@ -84,6 +84,10 @@ TextView FileTable::HostPathOf(OpenFile& slot) {
 File& FileTable::Attach(OpenFile& slot, int fd, bool writing, TextView dosPath,
                         const ResolvedPath& path) {
   OccupySlot(slot, writing, dosPath);
+  if (writing) {
+    slot.bytes = slot.gathered[slot.filling];
+  }
+  slot.windowAt = 0;
   slot.fd = fd;
   slot.directory = path.directory.identity;
   slot.readAhead = false;
@@ -167,8 +171,9 @@ FileOperation FileTable::Operation(OpenFile& slot, FileOperation::Kind kind) {
   FileOperation op;
   op.kind = kind;
   op.fd = slot.fd;
-  op.bytes = slot.bytes;
-  op.count = slot.end;
+  // An index file's bytes from the start of the buffer they are gathered in.
+  op.bytes = slot.bytes - slot.windowAt;
+  op.count = slot.windowAt + slot.end;
   op.tempEntry = slot.tempEntry;
   op.tempName = slot.tempName;
   op.finalName = slot.finalName;
@@ -194,7 +199,7 @@ void FileTable::HandToWriter(OpenFile& slot, FileOperation::Kind then, std::uint
   console_.HandOverToWriter();
   const int filled = slot.filling;
   const DirectoryIdentity& directory = slot.directory;
-  if (slot.end > 0) {
+  if (slot.windowAt + slot.end > 0) {
     writer_.Queue(Operation(slot, FileOperation::Kind::kWrite), &slot.written[filled],
                   directory.device, directory.inode);
   }
@@ -209,24 +214,39 @@ void FileTable::HandToWriter(OpenFile& slot, FileOperation::Kind then, std::uint
                   directory.device, directory.inode);
     slot.fd = -1;
     slot.tempEntry = -1;
+    slot.windowAt = 0;
     return;
   }
   const int next = 1 - filled;
   writer_.AwaitClear(slot.written[next]);
   slot.filling = next;
-  slot.bytes = next == 0 ? slot.buffer : slot.spare;
+  slot.windowAt = 0;
+  slot.bytes = slot.gathered[next];
   slot.start = 0;
   slot.end = 0;
 }
 
-void FileTable::Flush(File& file) {
-  OpenFile& slot = static_cast<OpenFile&>(file);
+void FileTable::WriteOut(OpenFile& slot) {
   if (WritesBehind(slot)) {
     HandToWriter(slot, FileOperation::Kind::kWrite, 0);
     return;
   }
   CarryOutNow(slot, Operation(slot, FileOperation::Kind::kWrite));
+  slot.windowAt = 0;
+  slot.bytes = slot.gathered[slot.filling];
   slot.end = 0;
+}
+
+void FileTable::Flush(File& file) {
+  OpenFile& slot = static_cast<OpenFile&>(file);
+  // A full window moves on in its buffer while the buffer has room for another.
+  if (slot.end == kFileBufferSize && slot.windowAt + 2 * kFileBufferSize <= kGatheredBytes) {
+    slot.windowAt += kFileBufferSize;
+    slot.bytes += kFileBufferSize;
+    slot.end = 0;
+    return;
+  }
+  WriteOut(slot);
 }
 
 void FileTable::Seek(File& file, std::uint32_t offset) {
@@ -236,7 +256,7 @@ void FileTable::Seek(File& file, std::uint32_t offset) {
     return;
   }
   if (slot.writing) {
-    Flush(slot);
+    WriteOut(slot);
   }
   FileOperation seek = Operation(slot, FileOperation::Kind::kSeek);
   seek.offset = offset;
@@ -269,7 +289,7 @@ void FileTable::CloseFile(File& file) {
     return;
   }
   if (slot.writing) {
-    Flush(slot);
+    WriteOut(slot);
   }
   FreeSlot(slot);
   if (slot.readAhead && slot.fd < 0) {

@@ -18,7 +18,8 @@
 
 namespace wrnidx {
 
-// The open files of the POSIX host, each with its own 10240-byte buffer. The tool never has
+// The open files of the POSIX host, each with its own 10240-byte buffer (an index file with
+// larger ones, where its bytes are gathered before they are written out). The tool never has
 // more than three open at once: the list file, a bag file and a message file. With a writer
 // thread (WriteBehind) an index file's full buffers are written, and the file closed and
 // replaced, behind the run: it fills a second buffer of its own meanwhile, and a bag file
@@ -64,6 +65,15 @@ class FileTable final {
   bool DeleteEmptyFile(TextView dosPath);
 
  private:
+  // How many bytes of an index file are written out at once: eight buffers, some 80 KB, so
+  // that the list file, most of what a run writes, is written out in few calls, and most bag
+  // files in one. Measured (under strace, one sitting): 10^4 messages in 30 directories, 346
+  // writes a run a buffer at a time, 97 with eight; 10^5 in 300 directories, 3,510 and 970
+  // (twelve buffers: 860). Each write behind the run is a hand-over to the writer, so the
+  // futex calls fell with them: under strace 0.39 to 0.45 a message at 10^4, 0.11 to 0.19;
+  // 10^5 without strace, medians of 7 runs, 12,700 futex calls a run and 5,600. Peak memory
+  // at 10^5: 4.5 to 4.7 MB a buffer at a time, 5.0 to 5.3 with eight (5.2 to 5.5 with twelve).
+  static constexpr std::size_t kGatheredBytes = 8 * kFileBufferSize;
   struct OpenFile : FileSlot {
     int fd = -1;
     bool readAhead = false;  // the descriptor goes back to the read-ahead when closed
@@ -74,9 +84,13 @@ class FileTable final {
     char tempName[kHostNameCapacity + 32] = {};
     char finalName[kHostNameCapacity] = {};
     bool replaces = false;  // a file stood under its name when it was made
-    // The second buffer of an index file written behind the run, which of the two it fills,
-    // and which the writer still has; and whether its closing is still to be done.
-    char spare[kFileBufferSize];
+    // An index file's bytes are gathered in one of two buffers of kGatheredBytes, a window of
+    // kFileBufferSize at a time (`bytes` is the window, at `windowAt` in the buffer), and
+    // written out when the buffer is full, at a Seek and at the Close. Behind the run the
+    // writer writes out one buffer while the other fills: which of the two fills, which the
+    // writer still has, and whether its closing is still to be done.
+    char gathered[2][kGatheredBytes];
+    std::size_t windowAt = 0;
     DirectoryIdentity directory;
     int filling = 0;
     std::atomic<bool> written[2] = {};
@@ -131,7 +145,10 @@ class FileTable final {
   // Carries it out now, ending the run if that fails.
   void CarryOutNow(OpenFile& slot, const FileOperation& op);
   void CloseNow(OpenFile& slot);
-  // Hands the filled buffer to the writer, then the operation `then` (a seek or the close and
+  // Writes out the bytes an index file has gathered, here or behind the run, and begins to
+  // gather again at the start of a buffer.
+  void WriteOut(OpenFile& slot);
+  // Hands the bytes gathered to the writer, then the operation `then` (a seek or the close and
   // putting in place), and goes on in the other buffer.
   void HandToWriter(OpenFile& slot, FileOperation::Kind then, std::uint32_t offset);
   bool WritesBehind(const OpenFile& slot) const { return slot.writing && writer_.IsOn(); }

@@ -2,7 +2,9 @@
 // load can have, queued in one search, and what its taker is given, in which order, with no
 // workers, with one, with several, with cores to spare (where the workers look for names before
 // they sleep), with few cores (where fewer workers are awake and the taker loads names no
-// worker has while it waits), and with a file limit that leaves loads to the taker.
+// worker has while it waits), and with a file limit that leaves loads to the taker. The last
+// file loads slowly, so that the taker sleeps for it while the worker that loads it finds no
+// name after it and sleeps too: the worker wakes the taker first, or the ring hangs.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_injection.h"
@@ -30,19 +34,24 @@ std::atomic<int> loaderThreads{0};
 
 // Loads a name of one directory: looked at (links followed), opened (no links followed) and
 // read. A job reads on in the file named `failing` through `failingReads`, where a test makes a
-// read fail, and in every other file through the system calls as they are. With
-// `workerTables`, each worker's files are as if in a descriptor table of its own: a read or
-// close of a file by another thread than the one that opened it is counted as a crossing.
+// read fail, and in every other file through the system calls as they are. The file named
+// `slow` takes some milliseconds to load. With `workerTables`, each worker's files are as if in
+// a descriptor table of its own: a read or close of a file by another thread than the one that
+// opened it is counted as a crossing.
 class TinyLoader {
  public:
-  TinyLoader(int directoryFd, const char* failing, SystemCalls& failingReads,
+  TinyLoader(int directoryFd, const char* failing, SystemCalls& failingReads, const char* slow,
              bool workerTables = false)
       : directoryFd_(directoryFd),
         failing_(failing),
         failingReads_(failingReads),
+        slow_(slow),
         workerTables_(workerTables) {}
 
   void Load(int, ReadAheadSlot& slot) {
+    if (std::strcmp(slot.name, slow_) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     struct stat info;
     if (::fstatat(directoryFd_, slot.name, &info, 0) != 0) {
       slot.met.Meet(MetAhead::Operation::kLook, errno);
@@ -114,6 +123,7 @@ class TinyLoader {
   int directoryFd_;
   const char* failing_;
   SystemCalls& failingReads_;
+  const char* slow_;
   SystemCalls plainReads_;
   // By descriptor: whether it is the failing file's. Set by the thread that opens it, read by
   // the job's thread, which may be another.
@@ -190,13 +200,26 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
   write("long.art", 3 * kFileBufferSize);
   write("whole.art", kFileBufferSize + 5);
   write("nojob.art", 10);
+  write("slow.art", 50);
 
-  // The names as a search queues them, "gone.art" removed since.
-  const std::vector<std::string> queued = {"read.art",   "empty.art", "gone.art",
-                                           "folder.art", "link.art",  "loop.art",
-                                           "long.art",   "whole.art", "nojob.art"};
-  // The first read inside long.art's job fails; whole.art's job reads on to its end.
+  // The names as a search queues them, "gone.art" removed since: the first nine, then again
+  // but long.art, whose read fails once, until the ring has given each of its slots more than
+  // once, and last slow.art, which the taker sleeps for while its worker finds no name after
+  // it.
+  const std::vector<std::string> names = {"read.art",   "empty.art", "gone.art",
+                                          "folder.art", "link.art",  "loop.art",
+                                          "long.art",   "whole.art", "nojob.art"};
   constexpr std::size_t kRounds = 2 * kReadAheadSlots / 9 + 1;
+  std::vector<std::string> queued = names;
+  for (std::size_t i = 1; i < kRounds; ++i) {
+    for (const std::string& name : names) {
+      if (name != "long.art") {
+        queued.push_back(name);
+      }
+    }
+  }
+  queued.push_back("slow.art");
+  // The first read inside long.art's job fails; whole.art's job reads on to its end.
   const std::vector<Taken> expected = {
       {"read.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, true, 100},
       {"empty.art", LoadOutcome::kEmpty, MetAhead::Operation::kNone, 0, false, 0},
@@ -240,7 +263,7 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
       const int directoryFd = ::open(directory.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       ASSERT_GE(directoryFd, 0);
       FaultySystemCalls failingReads(Verb::kRead, 1, EIO);
-      TinyLoader loader(directoryFd, "long.art", failingReads, shape.workerTables);
+      TinyLoader loader(directoryFd, "long.art", failingReads, "slow.art", shape.workerTables);
       CountingJob job;
       std::vector<Taken> taken;
       {
@@ -249,13 +272,8 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
         // A first search of one file, so that the ring holds another search's name before it.
         std::size_t next = 0;
         auto topUp = [&] {
-          // The names queued again but long.art, whose read fails once, until the ring has
-          // given each of its slots more than once.
-          while (ring->HasRoom() && next < kRounds * queued.size()) {
-            const std::string& name = queued[next++ % queued.size()];
-            if (next > queued.size() && name == "long.art") {
-              continue;
-            }
+          while (ring->HasRoom() && next < queued.size()) {
+            const std::string& name = queued[next++];
             ring->Queue(name.c_str(), name.size(), 2, name == "nojob.art" ? nullptr : &job);
           }
           ring->Publish();
@@ -282,6 +300,8 @@ TEST(ReadAhead, RingGivesEachOutcomeToItsTakerInQueueOrder) {
           }
         }
       }
+      expectedRounds.push_back(
+          {"slow.art", LoadOutcome::kRead, MetAhead::Operation::kNone, 0, true, 50});
       EXPECT_EQ(taken, expectedRounds);
       EXPECT_EQ(OpenFileCount(), filesBefore);
       EXPECT_EQ(loader.Crossings(), 0);

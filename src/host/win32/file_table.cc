@@ -110,6 +110,8 @@ File& Win32FileTable::Create(TextView dosPath) {
     console_.FailWithError(kLabelCreate, dosPath, slot.tempPath.chars, error);
   }
   OccupySlot(slot, true, dosPath);
+  slot.bytes = slot.gathered;
+  slot.windowAt = 0;
   slot.handle = handle;
   return slot;
 }
@@ -173,8 +175,19 @@ bool Win32FileTable::Refill(File& file) {
 
 void Win32FileTable::Flush(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  const char* bytes = slot.buffer;
-  DWORD count = static_cast<DWORD>(slot.end);
+  // A full window moves on in the gathered bytes while there is room for another.
+  if (slot.end == kFileBufferSize && slot.windowAt + 2 * kFileBufferSize <= kGatheredBytes) {
+    slot.windowAt += kFileBufferSize;
+    slot.bytes += kFileBufferSize;
+    slot.end = 0;
+    return;
+  }
+  WriteOut(slot);
+}
+
+void Win32FileTable::WriteOut(OpenFile& slot) {
+  const char* bytes = slot.gathered;
+  DWORD count = static_cast<DWORD>(slot.windowAt + slot.end);
   // A short write is continued; one that writes nothing means the disk is full.
   while (count > 0) {
     DWORD written = 0;
@@ -187,13 +200,15 @@ void Win32FileTable::Flush(File& file) {
     bytes += written;
     count -= written;
   }
+  slot.windowAt = 0;
+  slot.bytes = slot.gathered;
   slot.end = 0;
 }
 
 void Win32FileTable::Seek(File& file, std::uint32_t offset) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.writing) {
-    Flush(slot);
+    WriteOut(slot);
   }
   LARGE_INTEGER position;
   position.QuadPart = offset;
@@ -229,7 +244,7 @@ void Win32FileTable::FailAtClose(FileSlot& file) {
 void Win32FileTable::CloseFile(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
   if (slot.writing) {
-    Flush(slot);
+    WriteOut(slot);
     // Not hidden any more once it is the index file itself.
     FILE_BASIC_INFO basic = {};
     basic.FileAttributes = slot.finalAttributes;

@@ -46,12 +46,19 @@ class Win32FileTable {
   // The number of lines of the file as it stands; false, and no failure, where none can be read.
   bool CountLines(TextView dosPath, std::uint64_t& lines);
 
-  // The buffer's moves. Flush continues a short write; one that writes nothing is a full disk.
+  // The buffer's moves. An index file's bytes are gathered and written out when its larger
+  // buffer is full, at a Seek and at the Close. A short write is continued; one that writes
+  // nothing is a full disk.
   bool Refill(File& file);
   void Flush(File& file);
   void Seek(File& file, std::uint32_t offset);
 
  private:
+  // How many bytes of an index file are written out at once: eight buffers, as on POSIX, so
+  // that a run makes a write (a request to Wine's server there) for some 80 KB rather than
+  // 10 KB. Measured (Wine's relay trace of 600 messages, as `make bench-windows` counts):
+  // 4.19 to 4.20 Win32 calls a message a buffer at a time, 4.15 to 4.16 with eight.
+  static constexpr std::size_t kGatheredBytes = 8 * kFileBufferSize;
   struct OpenFile : FileSlot {
     HANDLE handle = INVALID_HANDLE_VALUE;
     WidePath path;             // the file's own, or for an index file the one it replaces
@@ -60,6 +67,10 @@ class Win32FileTable {
     int tempEntry = -1;
     WidePath tempPath;
     DWORD finalAttributes = 0;
+    // An index file's bytes, gathered a window of kFileBufferSize at a time: `bytes` is the
+    // window, at `windowAt` here.
+    char gathered[kGatheredBytes];
+    std::size_t windowAt = 0;
   };
 
   OpenFile& TakeSlot(TextView label, TextView dosPath);
@@ -70,6 +81,8 @@ class Win32FileTable {
   // Ends the run with what was met ahead with the file at `dosPath`.
   [[noreturn]] void FailMetAhead(const MetAhead& met, TextView dosPath, const WidePath& path);
   void Replace(OpenFile& slot);
+  // Writes out the bytes an index file has gathered and begins to gather again.
+  void WriteOut(OpenFile& slot);
   // The entry that stands at `path`, if any: its name's letter case and its attributes.
   bool FindExisting(const WidePath& path, WIN32_FIND_DATAW& existing);
 
