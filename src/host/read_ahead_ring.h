@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "host/read_ahead_cores.h"
 #include "host/read_ahead_slot.h"
 #include "host/thread_annotations.h"
 
@@ -171,7 +172,7 @@ class ReadAhead {
   // the floor's wall time; four, 0.37, with the one-name-a-time figure of the lock-free ring
   // before, 0.37, in the same minute.
   std::uint64_t ClaimCount() const REQUIRES(mutex_);
-  static constexpr int kFastWorkers = 4;
+  static constexpr int kFastWorkers = 5;
   // Starts one more worker; false when all are started or none can be.
   bool StartWorker();
   // How many workers the loads want started and awake. From the page cache a few keep ahead of
@@ -187,10 +188,16 @@ class ReadAhead {
   int WorkersWanted() const;
   // How many workers loads from the page cache want awake: kFastWorkers, but no more than the
   // cores beside the indexing thread's, which loads names too while it waits
-  // (HelpsWhileWaiting); a worker beyond them only takes turns on a core with another thread.
-  // Measured (10^5 messages in 300 directories, page cache, pinned to two cores, medians of 11
-  // interleaved runs): four awake, 0.636 of the floor's wall time; one, 0.626.
-  int FastWorkers() const { return std::clamp(cores_ - 1, 1, kFastWorkers); }
+  // (HelpsWhileWaiting), and the writer's where a run writes behind itself (WritesBehindOn); a
+  // worker beyond them only takes turns on a core with another thread. Measured (10^5 messages
+  // in 300 directories, page cache, pinned to two cores, medians of 11 interleaved runs): four
+  // awake, 0.636 of the floor's wall time; one, 0.626. With each worker's descriptor table its
+  // own (15 cores, medians of 15 and 11 interleaved runs, to the floor's wall and CPU time):
+  // four, 0.241 and 1.21; five, 0.219 and 1.28; six, 0.210 and 1.37; 90,000 messages in 3,000
+  // directories of 30, four 0.204, five 0.208, six 0.235 (2.01 of the floor's CPU time).
+  int FastWorkers() const {
+    return std::clamp(cores_ - 1 - (WritesBehindOn(cores_) ? 1 : 0), 1, kFastWorkers);
+  }
   void NoteLoadTime(std::chrono::steady_clock::duration time);
   // Looks for the load of slot `index` to be marked done for a while before the indexing
   // thread sleeps for it: a load under way is most likely nearly done, and a short look costs
