@@ -90,8 +90,9 @@ bool NamesSlotFile(TextView dosPath, const char* directory, std::size_t director
 // - ChooseWorkerTables(), before the first worker starts, decides WorkersOwnTables(): whether
 //   each worker may open and close its files in a descriptor table (or handle table) of its
 //   own, which EnterWorker() and LeaveWorker() take and give up on the worker's thread, first
-//   and last. Then no file another thread opened is retired to a worker, and a worker whose
-//   table is its own (FilesStayOnThisThread()) leaves none of its files open to another.
+//   and last (on the threads of the workers that load from the page cache; the others keep
+//   the process's). Then no file another thread opened is retired to a worker, and a worker
+//   whose table is its own (FilesStayOnThisThread()) leaves none of its files open to another.
 template <typename Loader>
 concept SlotLoader = requires(Loader& loader, int index, ReadAheadSlot& slot, LoadedFile file,
                               char* bytes, std::size_t& got, int& error) {

@@ -78,10 +78,20 @@ bool ReadAhead<Loader>::StartWorker() {
   loader_.StartingWorker();
   try {
     const int workspace = started_ + 1;
-    workers_[started_] = std::thread([this, workspace] {
-      loader_.EnterWorker();
+    // Only the workers that load from the page cache take a table of their own, where the
+    // shared one's lock costs; those started for a disk load in the process's table and need no
+    // copy of each directory. Measured (10^4 messages in 30 directories, under strace, where
+    // every load counts as slow and all sixteen start): a table each, 433 copies and 80 closes
+    // of them a run; the first five only, 136 and 25.
+    const bool ownTable = workspace <= kFastWorkers;
+    workers_[started_] = std::thread([this, workspace, ownTable] {
+      if (ownTable) {
+        loader_.EnterWorker();
+      }
       Work(workspace);
-      loader_.LeaveWorker();
+      if (ownTable) {
+        loader_.LeaveWorker();
+      }
     });
     ++started_;
   } catch (const std::system_error&) {
