@@ -100,6 +100,20 @@ inline const MetAhead* LetGoOfJobRan(FileSlot& slot) {
 // The file is closed: the slot is free and its bytes are no longer the caller's to use.
 void FreeSlot(FileSlot& slot);
 
+// Flush's part of an index file whose bytes are gathered before they are written out (both
+// file tables): a full window moves on in the gathered bytes, `gatheredBytes` in all, while
+// there is room for another; true when it moved, false when the bytes are to be written out.
+template <typename Gathering>
+bool MoveWindowOn(Gathering& slot, std::size_t gatheredBytes) {
+  if (slot.end != kFileBufferSize || slot.windowAt + 2 * kFileBufferSize > gatheredBytes) {
+    return false;
+  }
+  slot.windowAt += kFileBufferSize;
+  slot.bytes += kFileBufferSize;
+  slot.end = 0;
+  return true;
+}
+
 // Host::OpenFile of the entry `search` returned last, for a host whose file table takes over a
 // file its job read (TakeJobRan) and whose searches know the directory a search lists
 // (DirectoryOf): that file taken over, else the entry opened by its path, a cut path ending the

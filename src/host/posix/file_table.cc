@@ -239,14 +239,9 @@ void FileTable::WriteOut(OpenFile& slot) {
 
 void FileTable::Flush(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  // A full window moves on in its buffer while the buffer has room for another.
-  if (slot.end == kFileBufferSize && slot.windowAt + 2 * kFileBufferSize <= kGatheredBytes) {
-    slot.windowAt += kFileBufferSize;
-    slot.bytes += kFileBufferSize;
-    slot.end = 0;
-    return;
+  if (!MoveWindowOn(slot, kGatheredBytes)) {
+    WriteOut(slot);
   }
-  WriteOut(slot);
 }
 
 void FileTable::Seek(File& file, std::uint32_t offset) {

@@ -175,14 +175,9 @@ bool Win32FileTable::Refill(File& file) {
 
 void Win32FileTable::Flush(File& file) {
   OpenFile& slot = static_cast<OpenFile&>(file);
-  // A full window moves on in the gathered bytes while there is room for another.
-  if (slot.end == kFileBufferSize && slot.windowAt + 2 * kFileBufferSize <= kGatheredBytes) {
-    slot.windowAt += kFileBufferSize;
-    slot.bytes += kFileBufferSize;
-    slot.end = 0;
-    return;
+  if (!MoveWindowOn(slot, kGatheredBytes)) {
+    WriteOut(slot);
   }
-  WriteOut(slot);
 }
 
 void Win32FileTable::WriteOut(OpenFile& slot) {
