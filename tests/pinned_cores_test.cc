@@ -135,50 +135,29 @@ TEST(ReadAhead, PinnedToFewCoresReplacesEveryOldIndexFileUnderALowDescriptorLimi
   const std::vector<int> cpus = CpusOfThisProcess();
   constexpr int kDirectories = 40;
   TempStore store;
-  ScopedTempDir elsewhere("replaced");
   auto directory = [](int i) { return "D" + std::to_string(10 + i) + ".FLD"; };
   for (int i = 0; i < kDirectories; ++i) {
     store.WriteFile(directory(i) + "/1.art", Message(directory(i) + "-1"));
     store.WriteFile(directory(i) + "/2.art", Message(directory(i) + "-2"));
   }
   store.WriteFile("LISTFOLD.DAT", "old list\r\n");
-  // Each directory gets an old bag file afresh, with a second name outside the store by which
-  // the test sees that the store's name of it went, and that it was never written to.
-  auto plantOldBags = [&] {
-    for (int i = 0; i < kDirectories; ++i) {
-      const std::string bag = directory(i) + "/FOLDER.BAG";
-      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
-      fs::remove(store.PathOf(bag));
-      fs::remove(other);
-      store.WriteFile(bag, "old bag " + std::to_string(i) + "\r\n");
-      ASSERT_EQ(link(store.PathOf(bag).c_str(), other.c_str()), 0) << std::strerror(errno);
-    }
-    store.WriteFile("LISTFOLD.DAT", "old list\r\n");
-  };
-  auto expectOldBagsGone = [&] {
-    for (int i = 0; i < kDirectories; ++i) {
-      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
-      struct stat info {};
-      ASSERT_EQ(stat(other.c_str(), &info), 0);
-      EXPECT_EQ(info.st_nlink, 1u) << directory(i) << "'s old bag file is still in the store";
-      EXPECT_EQ(elsewhere.ReadFile(std::to_string(i) + ".old"),
-                "old bag " + std::to_string(i) + "\r\n");
-    }
-  };
-
-  plantOldBags();
+  // Each directory gets an old bag file afresh before each run.
+  const OldBagFiles oldBags(store, kDirectories, directory);
+  oldBags.Plant();
+  store.WriteFile("LISTFOLD.DAT", "old list\r\n");
   const Outcome expected = RunUnder(store, WRNIDX_ONE_THREAD_BINARY, cpus, 0, 0);
   ASSERT_EQ(expected.run.exitStatus, 0) << Visible(expected.run.out) << expected.run.err;
   EXPECT_BYTES_EQ(expected.files.at("D10.FLD/FOLDER.BAG").substr(0, 12), "         2\r\n");
   for (const auto& [path, bytes] : expected.files) {
     EXPECT_EQ(path.find(".wrnidx-"), std::string::npos) << path;
   }
-  expectOldBagsGone();
+  EXPECT_EQ(oldBags.WhatIsLeft(), "");
 
   // The least limit under which the one-thread build completes.
   int least = 0;
   for (int limit = 4; limit <= 64 && least == 0; ++limit) {
-    plantOldBags();
+    oldBags.Plant();
+    store.WriteFile("LISTFOLD.DAT", "old list\r\n");
     if (RunUnder(store, WRNIDX_ONE_THREAD_BINARY, cpus, 0, limit).run.exitStatus == 0) {
       least = limit;
     }
@@ -193,14 +172,15 @@ TEST(ReadAhead, PinnedToFewCoresReplacesEveryOldIndexFileUnderALowDescriptorLimi
     }
     for (const int limit : {least, least + 1, least + 2, least + 4, least + 8, least + 16, 0}) {
       SCOPED_TRACE(std::to_string(cores) + " cores, a limit of " + std::to_string(limit));
-      plantOldBags();
+      oldBags.Plant();
+      store.WriteFile("LISTFOLD.DAT", "old list\r\n");
       const Outcome run = RunUnder(store, WRNIDX_BINARY, cpus, cores, limit);
       EXPECT_EQ(run.run.exitStatus, 0) << Visible(run.run.out) << run.run.err;
       EXPECT_BYTES_EQ(run.run.out, expected.run.out);
       EXPECT_EQ(run.run.err, expected.run.err);
       // Every new index file whole, and no temporary name left.
       EXPECT_EQ(run.files, expected.files);
-      expectOldBagsGone();
+      EXPECT_EQ(oldBags.WhatIsLeft(), "");
     }
     ++ran;
   }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -314,6 +315,35 @@ RunningTool TempStore::StartToolIn(std::string_view relative, const std::vector<
 
 ToolRun TempStore::RunTool(const std::vector<std::string>& args, ToolOutput output) const {
   return FinishTool(StartTool(args, output));
+}
+
+void OldBagFiles::Plant() const {
+  for (int i = 0; i < count_; ++i) {
+    const std::string bag = directory_(i) + "/FOLDER.BAG";
+    const std::string other = elsewhere_.PathOf(std::to_string(i) + ".old");
+    std::remove(store_.PathOf(bag).c_str());
+    std::remove(other.c_str());
+    store_.WriteFile(bag, "old bag " + std::to_string(i) + "\r\n");
+    if (::link(store_.PathOf(bag).c_str(), other.c_str()) != 0) {
+      throw std::runtime_error("link " + other + ": " + std::strerror(errno));
+    }
+  }
+}
+
+std::string OldBagFiles::WhatIsLeft() const {
+  std::string left;
+  for (int i = 0; i < count_; ++i) {
+    const std::string name = std::to_string(i) + ".old";
+    struct stat info {};
+    if (::stat(elsewhere_.PathOf(name).c_str(), &info) != 0) {
+      left += directory_(i) + "'s old bag file is gone from outside the store too\n";
+    } else if (info.st_nlink != 1) {
+      left += directory_(i) + "'s old bag file is still in the store\n";
+    } else if (elsewhere_.ReadFile(name) != "old bag " + std::to_string(i) + "\r\n") {
+      left += directory_(i) + "'s old bag file was written to\n";
+    }
+  }
+  return left;
 }
 
 }  // namespace wrnidx

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scoped_temp_dir.h"
@@ -99,6 +100,26 @@ class TempStore : public ScopedTempDir {
   RunningTool StartToolIn(std::string_view relative, const std::vector<std::string>& args,
                           ToolOutput output = ToolOutput::kCaptured,
                           const std::function<void()>& beforeExec = nullptr) const;
+};
+
+// The old bag files of the directories 0 to `count` - 1 of a store (`directory` names each), each
+// with a second name outside the store by which a test sees that the store's name of it went
+// and that it was never written to.
+class OldBagFiles {
+ public:
+  OldBagFiles(const TempStore& store, int count, std::function<std::string(int)> directory)
+      : store_(store), count_(count), directory_(std::move(directory)) {}
+  // Each directory's old bag file afresh ("old bag <i>"), with its second name.
+  void Plant() const;
+  // What is wrong of what a run should have done to them, a line each: "" where each store
+  // name is gone and each file's bytes are as planted.
+  std::string WhatIsLeft() const;
+
+ private:
+  const TempStore& store_;
+  int count_;
+  std::function<std::string(int)> directory_;
+  ScopedTempDir elsewhere_{"replaced"};
 };
 
 }  // namespace wrnidx

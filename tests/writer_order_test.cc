@@ -431,8 +431,8 @@ TEST(WriterOrder, ReplacedBagFilesAreGoneAndLetGoOfUnderALowDescriptorLimit) {
   }
   constexpr int kDirectories = 30;
   TempStore store;
-  ScopedTempDir elsewhere("replaced");
   auto directory = [](int i) { return "D" + std::to_string(10 + i) + ".FLD"; };
+  const OldBagFiles oldBags(store, kDirectories, directory);
   for (int i = 0; i < kDirectories; ++i) {
     for (int m = 1; m <= 3; ++m) {
       store.WriteFile(directory(i) + "/" + std::to_string(m) + ".art",
@@ -446,15 +446,8 @@ TEST(WriterOrder, ReplacedBagFilesAreGoneAndLetGoOfUnderALowDescriptorLimit) {
         std::remove(store.PathOf(path).c_str());
       }
     }
-    // Every directory has an old bag file, with a second name outside the store by which the
-    // test sees whether the store's name of it went.
-    for (int i = 0; i < kDirectories; ++i) {
-      const std::string bag = directory(i) + "/FOLDER.BAG";
-      const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
-      std::remove(other.c_str());
-      store.WriteFile(bag, "old bag " + std::to_string(i) + "\r\n");
-      ASSERT_EQ(link(store.PathOf(bag).c_str(), other.c_str()), 0) << std::strerror(errno);
-    }
+    // Every directory has an old bag file.
+    oldBags.Plant();
   };
   struct Outcome {
     ToolRun run;
@@ -516,14 +509,7 @@ TEST(WriterOrder, ReplacedBagFilesAreGoneAndLetGoOfUnderALowDescriptorLimit) {
       }
       EXPECT_BYTES_EQ(err, expected.run.err);
       EXPECT_EQ(run.files, expected.files);
-      for (int i = 0; i < kDirectories; ++i) {
-        const std::string other = elsewhere.PathOf(std::to_string(i) + ".old");
-        struct stat info {};
-        ASSERT_EQ(stat(other.c_str(), &info), 0);
-        EXPECT_EQ(info.st_nlink, 1u) << directory(i) << "'s old bag file is still in the store";
-        EXPECT_EQ(elsewhere.ReadFile(std::to_string(i) + ".old"),
-                  "old bag " + std::to_string(i) + "\r\n");
-      }
+      EXPECT_EQ(oldBags.WhatIsLeft(), "");
     }
     // The limit was high enough, at the end, for several to be let go of behind.
     EXPECT_TRUE(closedBehind);
