@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_injection.h"
@@ -589,6 +590,26 @@ class DescriptorLedger final : public TableAwareCalls {
   std::set<std::int64_t> open_;  // by DescriptorKey
 };
 
+// Whether a thread here can take a descriptor table of its own and copy a descriptor of the
+// process's into it, as a read-ahead worker does.
+bool SystemGivesTablesOfTheirOwn() {
+  SystemCalls calls;
+  bool given = false;
+  std::thread([&] {
+    if (calls.OwnDescriptorTable() != 0) {
+      return;
+    }
+    const int process = calls.OpenThisProcess();
+    if (process < 0) {
+      return;
+    }
+    const int copy = calls.CopyDescriptor(process, STDERR_FILENO);
+    given = copy >= 0;
+    calls.CloseFrom(process);
+  }).join();
+  return given;
+}
+
 // Refuses what a worker needs to load in a descriptor table of its own: this process's
 // descriptor (then no worker takes a table), the table itself (then that worker loads in the
 // process's), or, in a worker's own table, the copy of a directory's descriptor (then the
@@ -631,6 +652,10 @@ TEST(ReadAhead, WorkersWithoutTablesOfTheirOwnGiveTheBytesOfTheOneThreadPath) {
   }
   if (!kWorkerTablesFollowed) {
     GTEST_SKIP() << "the workers share the process's descriptor table in this build";
+  }
+  if (!SystemGivesTablesOfTheirOwn()) {
+    GTEST_SKIP() << "this system gives a thread no descriptor table of its own with a copy of "
+                    "another's descriptor (close_range, pidfd_open, pidfd_getfd)";
   }
   TempStore store;
   store.FillFolders(3, 150, PaddedMessage);
