@@ -205,10 +205,11 @@ FileTable::DeleteResult FileTable::DeleteSetAside(int fd, bool leased, const str
   }
   if (moved.st_dev != opened.st_dev || moved.st_ino != opened.st_ino) {
     // The name had been given to another file by then: that one goes back, and is looked at
-    // as the file that now has the name.
-    bool back = PutBackSetAside(fd, entry, hidden, dosPath, resolved);
+    // as the file that now has the name; where yet another has taken the name meanwhile (it
+    // is kept beside it), that one is.
+    PutBackSetAside(fd, entry, hidden, dosPath, resolved);
     CloseChecked(fd, dosPath, resolved);
-    return back && mayLookAgain ? DeleteResult::kLookAgain : DeleteResult::kIndexed;
+    return mayLookAgain ? DeleteResult::kLookAgain : DeleteResult::kIndexed;
   }
   ReleaseLease(fd, leased);
   bool inUse = false;
@@ -228,10 +229,12 @@ FileTable::DeleteResult FileTable::DeleteSetAside(int fd, bool leased, const str
     ReleaseLease(fd, leased && !inUse);
     if (back) {
       Keep(fd, dosPath, resolved);
-    } else {
-      CloseChecked(fd, dosPath, resolved);  // kept beside the file that took its name, indexed
+      return DeleteResult::kIndexed;
     }
-    return DeleteResult::kIndexed;
+    // Kept beside the file that took its name, which is looked at as the search would have
+    // found it.
+    CloseChecked(fd, dosPath, resolved);
+    return mayLookAgain ? DeleteResult::kLookAgain : DeleteResult::kIndexed;
   }
   if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, hidden); }) != 0) {
     CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
