@@ -264,10 +264,16 @@ void ExpectEachSystemCallRetriedOrFailingWithItsCode(int readAheadWorkers,
     ~MaskGuard() { umask(previous); }
   } mask;
   // The calls the host made past its seam once, and those it has always made through it.
-  const Verb kVerbs[] = {
-      Verb::kDuplicate,      Verb::kCurrentDirectory, Verb::kSearch, Verb::kChangeMode,
-      Verb::kReadLink,       Verb::kConsole,          Verb::kStat,   Verb::kLease,
-      Verb::kRenameNoReplace, Verb::kLock};
+  const Verb kVerbs[] = {Verb::kDuplicate,
+                         Verb::kCurrentDirectory,
+                         Verb::kSearch,
+                         Verb::kChangeMode,
+                         Verb::kReadLink,
+                         Verb::kConsole,
+                         Verb::kStat,
+                         Verb::kLease,
+                         Verb::kRenameNoReplace,
+                         Verb::kLock};
   TempStore store;
   FillStoreForEveryCall(store);
   const Files before = store.Snapshot();
@@ -977,6 +983,63 @@ TEST(DeleteEmptyFile, EntrySwappedInBeforeItsDeleteIsPassedOverUnopened) {
   for (const SwapCase& c : kCases) {
     ExpectSwapPassedOver(c);
   }
+}
+
+// The real calls, except that the empty message's name is taken twice while its delete sets
+// it aside: by another empty file (`other`) just before the move, so that the file moved aside
+// is not the one the delete opened, and by a link that leads nowhere (`nowhere`) just before
+// that file is put back under the name.
+class TakesTheNameTwice final : public SystemCalls {
+ public:
+  TakesTheNameTwice(std::string name, std::string other, std::string nowhere)
+      : name_(std::move(name)), other_(std::move(other)), nowhere_(std::move(nowhere)) {}
+  int RenameNoReplace(int directoryFd, const char* from, const char* to) override {
+    // In the child that runs the tool: a step that fails ends it, failing the test.
+    if (std::strcmp(from, "e.art") == 0 && moves_++ == 0) {
+      if (rename(other_.c_str(), name_.c_str()) != 0) {
+        _exit(126);
+      }
+    } else if (std::strcmp(to, "e.art") == 0 && putBacks_++ == 0) {
+      if (symlink(nowhere_.c_str(), name_.c_str()) != 0) {
+        _exit(126);
+      }
+    }
+    return SystemCalls::RenameNoReplace(directoryFd, from, to);
+  }
+
+ private:
+  std::string name_;
+  std::string other_;
+  std::string nowhere_;
+  int moves_ = 0;
+  int putBacks_ = 0;
+};
+
+TEST(DeleteEmptyFile, NameTakenTwiceWhileItIsSetAsideIsLookedAtAfresh) {
+  if (TestsWindowsBuild()) {
+    GTEST_SKIP() << "POSIX only: the host double wraps the POSIX host";
+  }
+  TempStore store;
+  store.WriteFile("INBOX.FLD/1.art", Message("1@x"));
+  store.WriteFile("INBOX.FLD/e.art", "");
+  store.WriteFile("elsewhere/other.art", "");
+  TakesTheNameTwice calls(store.PathOf("INBOX.FLD/e.art"), store.PathOf("elsewhere/other.art"),
+                          store.PathOf("nowhere.art"));
+
+  ToolRun run = RunProgramWith(store.root(), {}, calls);
+
+  // The file set aside is kept beside the link that took its name, which is passed over as
+  // the search would have passed it over.
+  EXPECT_EQ(run.exitStatus, 0) << Visible(run.out) << run.err;
+  EXPECT_BYTES_EQ(run.out,
+                  "Wrenpost Reindexer\r\nMessage store index rebuilder, Ver. 1.10\r\n\r\n"
+                  "\r\nReIndexing " +
+                      store.DosPath("INBOX.FLD") + "\r\n.");
+  EXPECT_NE(run.err.find("kept a message as "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(": another file took its name e.art meanwhile\n"), std::string::npos)
+      << run.err;
+  EXPECT_BYTES_EQ(store.ReadFile("INBOX.FLD/FOLDER.BAG").substr(0, 12), CountLine(1));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(store.PathOf("INBOX.FLD/e.art"))));
 }
 
 TEST(DeleteEmptyFile, LinkOfAnotherOwnerOrDeviceSwappedInBeforeItsDeleteIsPassedOverUnopened) {
