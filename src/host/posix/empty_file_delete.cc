@@ -205,10 +205,15 @@ FileTable::DeleteResult FileTable::DeleteSetAside(int fd, bool leased, const str
   }
   if (moved.st_dev != opened.st_dev || moved.st_ino != opened.st_ino) {
     // The name had been given to another file by then: that one goes back, and is looked at
-    // as the file that now has the name; where yet another has taken the name meanwhile (it
-    // is kept beside it), that one is.
-    PutBackSetAside(fd, entry, hidden, dosPath, resolved);
+    // as the file that now has the name. Where yet another has taken the name meanwhile, it is
+    // kept beside that one, and neither is the file the search found: that is passed over, as
+    // a file gone since the directory was read is (opened for the index, the name may be a
+    // link that leads nowhere by now).
+    const bool back = PutBackSetAside(fd, entry, hidden, dosPath, resolved);
     CloseChecked(fd, dosPath, resolved);
+    if (!back) {
+      return DeleteResult::kDone;
+    }
     return mayLookAgain ? DeleteResult::kLookAgain : DeleteResult::kIndexed;
   }
   ReleaseLease(fd, leased);
@@ -229,12 +234,10 @@ FileTable::DeleteResult FileTable::DeleteSetAside(int fd, bool leased, const str
     ReleaseLease(fd, leased && !inUse);
     if (back) {
       Keep(fd, dosPath, resolved);
-      return DeleteResult::kIndexed;
+    } else {
+      CloseChecked(fd, dosPath, resolved);  // kept beside the file that took its name, indexed
     }
-    // Kept beside the file that took its name, which is looked at as the search would have
-    // found it.
-    CloseChecked(fd, dosPath, resolved);
-    return mayLookAgain ? DeleteResult::kLookAgain : DeleteResult::kIndexed;
+    return DeleteResult::kIndexed;
   }
   if (RetryOnInterrupt([&] { return calls_.Delete(directoryFd, hidden); }) != 0) {
     CloseAndFail(fd, kLabelDelete, dosPath, resolved, errno);
