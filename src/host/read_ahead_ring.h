@@ -95,6 +95,11 @@ class ReadAhead {
   bool Retire(LoadedFile file, bool counted);
   // A file taken over from a slot, closed by its taker: it no longer counts against the limit.
   void Closed() { GiveBackFile(); }
+  // Waits until every worker started has begun its loop, and so has taken the descriptor table
+  // of its own it takes first: a file opened after this is in no worker's table, not even for
+  // the moment that table is made, as a copy of the process's. (A write lease, which the delete
+  // of an empty message takes, is refused while any other descriptor of the file is open.)
+  void AwaitWorkersBegun() EXCLUDES(mutex_);
   // Waits for every load under way and releases every slot queued. Retired files stay with
   // their slots, for the workers to close with the next loads. REQUIRES: no slot is held (the
   // last TakeNext of every search gave nullptr).

@@ -103,6 +103,14 @@ bool ReadAhead<Loader>::StartWorker() {
 }
 
 template <SlotLoader Loader>
+void ReadAhead<Loader>::AwaitWorkersBegun() {
+  MutexLock lock(mutex_);
+  while (running_ < started_) {
+    slotDone_.Wait(lock);
+  }
+}
+
+template <SlotLoader Loader>
 void ReadAhead<Loader>::MarkDone(std::uint64_t index) {
   // From here the slot is the indexing thread's; this worker does not touch it again.
   loaded_[index % kSlots].store(index + 1, std::memory_order_release);
@@ -157,6 +165,7 @@ void ReadAhead<Loader>::Work(int workspace) {
     MutexLock lock(mutex_);
     ++running_;
   }
+  slotDone_.NotifyAll();  // for AwaitWorkersBegun
   for (;;) {
     std::uint64_t lookFrom = 0;
     bool look = false;

@@ -71,6 +71,8 @@ class DirectorySearches final {
   }
   // A descriptor taken over from the read-ahead has been closed by the caller.
   void ClosedReadAhead() { readAhead_.Closed(); }
+  // Before a file is opened that no worker's descriptor table may hold (see AwaitWorkersBegun).
+  void AwaitWorkersBegun() { readAhead_.AwaitWorkersBegun(); }
   // The host path of the entry the read-ahead search last returned.
   void HostPathOfReadAhead(TextRef hostPath);
 

@@ -100,6 +100,8 @@ bool FileTable::DeleteEmptyFile(TextView dosPath) {
   // Nothing is deleted past a failure still to be told: what the writer was asked before this
   // is done first.
   writer_.Drain();
+  // The file is leased below, which no copy of its descriptor in a worker's table may refuse.
+  searches_.AwaitWorkersBegun();
   DropKept();
   ResolvedPath resolved;
   resolver_.ResolvePath(dosPath, kLabelDelete, resolved);
