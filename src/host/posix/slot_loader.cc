@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -16,9 +17,9 @@ namespace {
 
 // What a worker keeps in a descriptor table of its own: the process, to copy a directory's
 // descriptor from, and the copies of the directories of the searches it loaded from last. The
-// copies are let go of together, by one close of every descriptor above the process's, when
-// there is room for no more: each was made after it, and no file is open then. The thread's
-// alone.
+// copies are let go of together, by one close of every descriptor from the lowest of them up,
+// when there is room for no more: no file is open then, and the process's descriptor, made
+// first, is below them. The thread's alone.
 struct WorkerTable {
   static constexpr int kCopies = 8;
   bool own = false;  // the thread's table is its own
@@ -39,7 +40,7 @@ struct WorkerTable {
       return -1;
     }
     if (copies == kCopies) {
-      calls.CloseFrom(process + 1);
+      calls.CloseFrom(*std::min_element(directories, directories + copies));
       copies = 0;
     }
     const int copy = calls.CopyDescriptor(process, directoryFd);
