@@ -67,12 +67,13 @@ class PosixSlotLoader {
   // removes the temporary files.
   void StartingWorker();
   void StartedWorker();
-  // Each worker opens and closes its files in a descriptor table of its own, where the system
-  // need not lock the one the process shares for every open and close: on 15 cores the shared
-  // table makes each added worker's loads dearer (a throwaway program opening, reading and
-  // closing the 10^5 store's files from the page cache: 4 threads 1.0 us a file with one table,
-  // 0.73 with one each; 14 threads 1.9-2.4 against 0.30). Chosen once, before the first worker
-  // starts, where the system can copy a directory's descriptor into such a table (pidfd_getfd).
+  // Each worker the ring enters (those that load from the page cache) opens and closes its
+  // files in a descriptor table of its own, where the system need not lock the one the process
+  // shares for every open and close: on 15 cores the shared table makes each added worker's
+  // loads dearer (a throwaway program opening, reading and closing the 10^5 store's files from
+  // the page cache: 4 threads 1.0 us a file with one table, 0.73 with one each; 14 threads
+  // 1.9-2.4 against 0.30). Chosen once, before the first worker starts, where the system can
+  // copy a directory's descriptor into such a table (pidfd_getfd).
   void ChooseWorkerTables();
   bool WorkersOwnTables() const { return workersOwnTables_; }
   void EnterWorker();
