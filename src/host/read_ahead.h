@@ -232,17 +232,14 @@ ReadAheadSlot* ReadAhead<Loader>::TakeNext(std::uint64_t tag, TopUp topUp) {
 }
 
 template <SlotLoader Loader>
-bool ReadAhead<Loader>::Retire(LoadedFile file, bool counted) {
+bool ReadAhead<Loader>::Retire(LoadedFile file) {
   // The oldest slot is loaded and the indexing thread's: no worker claims it before it is
   // queued and published again, and that load closes what is retired here. A worker with a
   // descriptor table of its own cannot close a file of the shared one.
   assert(frontLoaded_);
   Slot& slot = At(taken_);
-  if (workerCount_ == 0 || loader_.WorkersOwnTables() || slot.retired != kNoFile ||
-      (!counted && !TakeFile(false))) {
-    if (counted) {
-      GiveBackFile();
-    }
+  if (workerCount_ == 0 || loader_.WorkersOwnTables() || slot.retired != kNoFile) {
+    GiveBackFile();
     return false;
   }
   slot.retired = file;
@@ -255,7 +252,7 @@ void ReadAhead<Loader>::PopFront() {
   assert(!IsEmpty() && frontLoaded_);
   Slot& slot = At(taken_);
   if (slot.file != kNoFile) {
-    if (!Retire(slot.file, true)) {
+    if (!Retire(slot.file)) {
       loader_.Close(slot.file);
     }
     slot.file = kNoFile;

@@ -88,11 +88,11 @@ class ReadAhead {
   Slot& Front();
   // Releases the oldest slot, retiring a file it still holds.
   void PopFront();
-  // A file of a message the indexing thread is done with; a worker closes it, so that the
-  // indexing thread makes no system call for it. False without workers, without room within
-  // the file limit or with a file retired already: the caller closes it, and a `counted` file
-  // (one the read-ahead opened and counts already, still in its slot) no longer counts.
-  bool Retire(LoadedFile file, bool counted);
+  // A file the read-ahead opened and counts, still in the oldest slot, which the indexing
+  // thread is done with; a worker closes it, so that the indexing thread makes no system call
+  // for it. False without workers, where the workers' descriptor tables are their own or with a
+  // file retired already: the caller closes it, and it no longer counts.
+  bool Retire(LoadedFile file);
   // A file taken over from a slot, closed by its taker: it no longer counts against the limit.
   void Closed() { GiveBackFile(); }
   // Waits until every worker started has begun its loop, and so has taken the descriptor table
